@@ -1,0 +1,80 @@
+#include "platform/runtime/Application.h"
+
+#include "platform/runtime/Form.h"
+#include "platform/runtime/FormSlot.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <algorithm>
+#include <vector>
+
+namespace runtime {
+
+namespace {
+
+bool g_ended = false;
+
+std::vector<Form *> &liveForms()
+{
+    static std::vector<Form *> forms;
+    return forms;
+}
+
+} // namespace
+
+void Application::formCreated(Form *form)
+{
+    liveForms().push_back(form);
+}
+
+void Application::formDestroyed(Form *form)
+{
+    auto &forms = liveForms();
+    forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+}
+
+bool Application::ended()
+{
+    return g_ended;
+}
+
+void Application::End()
+{
+    if (g_ended)
+        return;
+    g_ended = true;
+    for (Form *form : liveForms())
+        form->hide();
+    QCoreApplication::exit(0);
+}
+
+void Application::installFontSubstitutes()
+{
+    // Liberation Sans (fonts-liberation) is metric-compatible with Arial and
+    // close to the old bitmap face at 11 px, so design captions keep fitting.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+}
+
+int Application::run(FormSlot &startupWindow)
+{
+    static char name[] = "RadioJutrozorPro";
+    static int argc = 1;
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    installFontSubstitutes();
+
+    startupWindow.Show();
+    int status = 0;
+    if (!g_ended)
+        status = QApplication::exec();
+
+    // Windows still open go with the program, without raising anything.
+    g_ended = true;
+    while (!liveForms().empty())
+        delete liveForms().back();
+    return status;
+}
+
+} // namespace runtime

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace runtime {
+
+// What every platform operation throws when it cannot be carried out.
+// Handlers under the continue-on-error rule abandon the failing step and go on.
+class Error : public std::runtime_error
+{
+public:
+    explicit Error(const std::string &what) : std::runtime_error(what) {}
+};
+
+} // namespace runtime

@@ -1,0 +1,40 @@
+#include "platform/runtime/Timer.h"
+
+#include "platform/runtime/Error.h"
+
+#include <QEvent>
+
+namespace runtime {
+
+Timer::Timer(QWidget *parent) : QWidget(parent)
+{
+    hide();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { runtime::raise(TimerEvent); });
+}
+
+void Timer::setInterval(int milliseconds)
+{
+    if (milliseconds < 0 || milliseconds > 65535)
+        throw Error("Invalid property value");
+    m_interval = milliseconds;
+    rearm();
+}
+
+void Timer::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        rearm();
+    QWidget::changeEvent(event);
+}
+
+void Timer::rearm()
+{
+    // Setting the interval or enabling starts a fresh period.
+    m_timer.stop();
+    if (isEnabled() && m_interval > 0)
+        m_timer.start(m_interval);
+}
+
+} // namespace runtime

@@ -1,0 +1,271 @@
+// The window and control runtime: event routing, timers, window lifetime and
+// the continue-on-error rule, on real Qt widgets (offscreen platform).
+
+#include "platform/runtime/Application.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Form.h"
+#include "platform/runtime/FormSlot.h"
+#include "platform/runtime/Image.h"
+#include "platform/runtime/Label.h"
+#include "platform/runtime/ResumeNext.h"
+#include "platform/runtime/Shape.h"
+#include "platform/runtime/Timer.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small window: a label over a shape, a picture control with and without a
+// picture, and a timer, with every event recorded by receiver.
+class ProbeWindow : public runtime::Form
+{
+public:
+    ProbeWindow()
+    {
+        resize(300, 200);
+        label = new runtime::Label(this);
+        label->setGeometry(20, 20, 100, 15);
+        label->setCaption("caption");
+        shape = new runtime::Shape(this);
+        shape->setGeometry(16, 16, 110, 60);
+        shape->setFillColor(QColor(213, 200, 147));
+        picture = new runtime::Image(this);
+        picture->setGeometry(150, 20, 40, 40);
+        QPixmap pixmap(40, 40);
+        pixmap.fill(Qt::red);
+        picture->setPicture(pixmap);
+        empty = new runtime::Image(this);
+        empty->setGeometry(150, 100, 40, 40);
+        timer = new runtime::Timer(this);
+        finishBuilding();
+
+        ++loads;
+        Load = [this] { log.push_back("Load"); };
+        Unload = [this](int &) { log.push_back("Unload"); };
+        mouse.MouseMove = [this](const runtime::MouseArgs &) { log.push_back("Form_MouseMove"); };
+        mouse.Click = [this] { log.push_back("Form_Click"); };
+        label->mouse.Click = [this] { log.push_back("label_Click"); };
+        picture->mouse.Click = [this] { log.push_back("picture_Click"); };
+        picture->mouse.MouseMove = [this](const runtime::MouseArgs &) { log.push_back("picture_MouseMove"); };
+        timer->TimerEvent = [this] { log.push_back("Timer"); };
+    }
+    ~ProbeWindow() override { ++destroyed; }
+
+    runtime::Label *label;
+    runtime::Shape *shape;
+    runtime::Image *picture;
+    runtime::Image *empty;
+    runtime::Timer *timer;
+    std::vector<std::string> log;
+    static inline int loads = 0;
+    static inline int destroyed = 0;
+};
+
+runtime::FormObject<ProbeWindow> probe;
+
+int count(const std::vector<std::string> &log, const std::string &what)
+{
+    return int(std::count(log.begin(), log.end(), what));
+}
+
+// What a real double-click delivers: press, release, double-click, release.
+void doubleClick(QWidget *widget, QPoint at)
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+void moveOver(QWidget *window, QPoint at)
+{
+    // A real pointer move: the window routes it to the child under the point.
+    QWidget *target = window->childAt(at);
+    if (!target)
+        target = window;
+    const QPoint local = target->mapFrom(window, at);
+    QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+}
+
+} // namespace
+
+class RuntimeTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        probe.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&probe.get()));
+        probe->log.clear();
+    }
+    void cleanup()
+    {
+        if (probe.isLoaded())
+            probe.Unload();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void mouseMove_goesToTheReceiverUnderThePointer_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bare window") << QPoint(250, 180) << "Form_MouseMove";
+        QTest::newRow("shape strip beside the label") << QPoint(18, 50) << "Form_MouseMove";
+        QTest::newRow("picture control") << QPoint(160, 30) << "picture_MouseMove";
+        // Receivers without a handler drop the move instead of passing it on.
+        QTest::newRow("label") << QPoint(30, 25) << "";
+        QTest::newRow("picture control without a picture") << QPoint(160, 110) << "";
+    }
+    void mouseMove_goesToTheReceiverUnderThePointer()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(QString, expected);
+        moveOver(&probe.get(), at);
+        const auto &log = probe->log;
+        if (expected.isEmpty()) {
+            QVERIFY2(log.empty(), log.empty() ? "" : log.front().c_str());
+        } else {
+            QCOMPARE(int(log.size()), 1);
+            QCOMPARE(QString::fromStdString(log.front()), expected);
+        }
+    }
+
+    void click_isPressAndReleaseOverTheReceiver()
+    {
+        QTest::mouseClick(probe->picture, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(count(probe->log, "picture_Click"), 1);
+
+        // Released outside: no click.
+        QTest::mousePress(probe->picture, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(probe->picture, Qt::LeftButton, {}, QPoint(60, 60));
+        QCOMPARE(count(probe->log, "picture_Click"), 1);
+
+        // The right button does not click.
+        QTest::mouseClick(probe->picture, Qt::RightButton, {}, QPoint(5, 5));
+        QCOMPARE(count(probe->log, "picture_Click"), 1);
+
+        // A click over the shape reaches the window, not the shape.
+        QTest::mouseClick(&probe.get(), Qt::LeftButton, {}, QPoint(18, 50));
+        QCOMPARE(count(probe->log, "Form_Click"), 1);
+    }
+
+    void doubleClick_isOneClickNeverTwo()
+    {
+        doubleClick(probe->picture, QPoint(5, 5));
+        QCOMPARE(count(probe->log, "picture_Click"), 1);
+        doubleClick(probe->label, QPoint(5, 5));
+        QCOMPARE(count(probe->log, "label_Click"), 1);
+    }
+
+    void labels_showMarkupAsPlainText()
+    {
+        const std::string title = "<b>x</b><img src=\"file:///etc/hostname\">";
+        probe->label->setCaption(title);
+        QCOMPARE(probe->label->caption(), title);
+        QCOMPARE(probe->label->textFormat(), Qt::PlainText);
+    }
+
+    void timer_ticksOnlyWithAnIntervalWhileEnabled()
+    {
+        auto *timer = probe->timer;
+        QCOMPARE(timer->interval(), 0);
+        timer->setEnabled(true);
+        QTest::qWait(250);
+        QCOMPARE(count(probe->log, "Timer"), 0);
+
+        timer->setInterval(20);
+        QTRY_VERIFY_WITH_TIMEOUT(count(probe->log, "Timer") >= 3, 2000);
+
+        timer->setEnabled(false);
+        QTest::qWait(30);
+        const int stopped = count(probe->log, "Timer");
+        QTest::qWait(150);
+        QCOMPARE(count(probe->log, "Timer"), stopped);
+
+        QVERIFY_THROWS_EXCEPTION(runtime::Error, timer->setInterval(-1));
+    }
+
+    void show_loadsOnceAndBringsAnOpenWindowToTheFront()
+    {
+        ProbeWindow *first = &probe.get();
+        const int loads = ProbeWindow::loads;
+        probe.Show();
+        probe.Show();
+        QCOMPARE(&probe.get(), first);
+        QCOMPARE(ProbeWindow::loads, loads);
+        QVERIFY(first->isVisible());
+    }
+
+    void unload_destroysAndTheNextShowBuildsAfresh()
+    {
+        QPointer<ProbeWindow> first = &probe.get();
+        first->label->setCaption("changed");
+        probe.Unload();
+        QCOMPARE(count(first->log, "Unload"), 1);
+        QVERIFY(!probe.isLoaded());
+        QVERIFY(!first->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first.isNull());
+
+        probe.Show();
+        QCOMPARE(probe->label->caption(), std::string("caption"));
+        QCOMPARE(count(probe->log, "Load"), 1);
+        QVERIFY(probe->isVisible());
+    }
+
+    void closedFromOutside_raisesUnloadAndDestroys()
+    {
+        QPointer<ProbeWindow> window = &probe.get();
+        std::vector<std::string> *log = &window->log;
+        window->close();
+        QCOMPARE(count(*log, "Unload"), 1);
+        QVERIFY(!probe.isLoaded());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.isNull());
+    }
+
+    void resumeNext_abandonsAFailingStepAndGoesOn()
+    {
+        runtime::ResumeNext on;
+        std::vector<int> ran;
+        on.step([&] { ran.push_back(1); });
+        on.step([&] {
+            throw runtime::Error("fails");
+            ran.push_back(2);
+        });
+        on.step([&] { ran.push_back(3); });
+        QCOMPARE(ran, (std::vector<int>{1, 3}));
+
+        // A failed if-test takes the then-branch; a good one answers truly.
+        QVERIFY(on.test([]() -> bool { throw runtime::Error("unreachable"); }));
+        QVERIFY(!on.test([] { return false; }));
+        QVERIFY(on.test([] { return true; }));
+    }
+
+    void picturesPassByReference()
+    {
+        const QPixmap &source = probe->picture->picture();
+        probe->empty->setPicture(source);
+        QCOMPARE(probe->empty->picture().cacheKey(), source.cacheKey());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    runtime::Application::installFontSubstitutes();
+    RuntimeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_runtime.moc"

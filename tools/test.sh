@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test; then builds once more
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${RJ_BUILD_DIR:-$here/build}
+
+bash "$here/tools/setup.sh"
+RJ_BUILD_DIR="$build" bash "$here/tools/build.sh"
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 600) || status=$?
+
+if [ "${RJ_SKIP_SANITIZERS:-0}" != 1 ]; then
+  asan="$build-asan"
+  RJ_BUILD_DIR="$asan" bash "$here/tools/build.sh" -DRJ_SANITIZE=ON
+  # GLib, GStreamer and Qt keep caches for the whole process that LeakSanitizer
+  # would list at exit; leaks are tracked with the fd/thread soak and valgrind.
+  (cd "$asan" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ctest --output-on-failure --timeout 900 --label-exclude bench) || status=$?
+fi
+exit $status
