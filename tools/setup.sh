@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libjpeg-dev
   binutils-mingw-w64-i686
   # run: codecs, HTTP source, sound output, font
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
@@ -18,7 +18,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick icoutils
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   desktop-file-utils appstream
-  procps psmisc curl netcat-openbsd locales-all
+  procps psmisc curl netcat-openbsd locales-all python3-numpy python3-xlib
 )
 
 missing=()

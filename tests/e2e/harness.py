@@ -1,0 +1,166 @@
+"""One run of the real executable on a display, a sound server and a station
+of the test's own, with what it played recorded."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from audio import PulseServer  # noqa: E402
+from display import Xvfb  # noqa: E402
+from station import Station  # noqa: E402
+from x11 import Screen  # noqa: E402
+
+EXECUTABLE = os.environ.get("RJ_EXECUTABLE", "")
+ARTIFACTS = os.environ.get("RJ_ARTIFACTS", tempfile.gettempdir())
+MAIN_TITLE = "Zizodovi Kamenolug - Radio Jutrozor"
+STREAM_HZ = 440.0                      # the test station's tone
+JINGLE_HZ = (784.0, 1046.5, 1568.0)    # the jingle's strongest partials
+
+
+class PlayerRun:
+    """Xvfb + PulseAudio + (optionally) an icecast station on 127.0.0.1:5000,
+    then the player with a recording of everything it plays."""
+
+    def __init__(self, station=True, programme="tone", titles=None):
+        self.want_station = station
+        self.programme = programme
+        self.titles = titles
+        self.xvfb = self.pulse = self.station = self.screen = None
+        self.proc = None
+        self.recording = None
+        self.wav = None
+
+    def __enter__(self):
+        try:
+            self.xvfb = Xvfb().start()
+            self.screen = Screen(self.xvfb.display)
+            self.pulse = PulseServer().start()
+            if self.want_station:
+                self.station = Station(port=5000).start()
+                self.station.start_source(programme=self.programme, titles=self.titles)
+            fd, self.wav = tempfile.mkstemp(suffix=".wav", prefix="rj-e2e-")
+            os.close(fd)
+            self.recording = self.pulse.record(self.wav)
+            self.t0 = time.monotonic()
+            env = dict(os.environ, **self.xvfb.env, **self.pulse.env)
+            env.pop("QT_QPA_PLATFORM", None)
+            env["QT_QPA_PLATFORM"] = "xcb"
+            self.started_at = time.monotonic() - self.t0
+            self.proc = subprocess.Popen([EXECUTABLE], env=env)
+            self.window = self.screen.wait_for_window(MAIN_TITLE)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def now(self):
+        return time.monotonic() - self.t0
+
+    def client(self, x, y):
+        """Screen point of a point in the main window's client area."""
+        gx, gy, _, _ = self.screen.geometry(self.window)
+        return gx + x, gy + y
+
+    def click(self, x, y, repeat=1):
+        self.screen.click(*self.client(x, y), repeat=repeat)
+
+    def move(self, x, y):
+        self.screen.move(*self.client(x, y))
+
+    def pixel(self, x, y):
+        return self.screen.pixel(*self.client(x, y))
+
+    def wait_exit(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def stop_recording(self):
+        if self.recording:
+            self.recording.stop()
+            self.recording = None
+        return Sound(self.wav)
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.recording:
+            self.recording.stop()
+        for peer in (self.station, self.pulse):
+            if peer:
+                peer.stop()
+        if self.screen:
+            self.screen.close()
+        if self.xvfb:
+            self.xvfb.stop()
+        if self.wav and os.path.exists(self.wav):
+            os.unlink(self.wav)
+
+
+class Sound:
+    """The recording as mono floats, measured per window of time."""
+
+    def __init__(self, path, window_s=0.1):
+        with wave.open(path, "rb") as w:
+            self.rate = w.getframerate()
+            channels = w.getnchannels()
+            raw = w.readframes(w.getnframes())
+        data = np.frombuffer(raw, dtype="<i2").astype(np.float32) / 32768.0
+        self.samples = data.reshape(-1, channels).mean(axis=1)
+        self.window = int(self.rate * window_s)
+        self.window_s = window_s
+
+    @property
+    def duration(self):
+        return len(self.samples) / self.rate
+
+    def _frames(self, start, end):
+        a = max(0, int(start * self.rate))
+        b = min(len(self.samples), int(end * self.rate))
+        return self.samples[a:b]
+
+    def band(self, start, end, hz, width=15.0):
+        """RMS amplitude of the part of the signal within `width` Hz of `hz`."""
+        x = self._frames(start, end)
+        if len(x) < 256:
+            return 0.0
+        spectrum = np.fft.rfft(x * np.hanning(len(x)))
+        freqs = np.fft.rfftfreq(len(x), 1.0 / self.rate)
+        mask = (freqs > hz - width) & (freqs < hz + width)
+        power = (np.abs(spectrum[mask]) ** 2).sum()
+        return float(np.sqrt(2.0 * power) / (np.hanning(len(x)).sum()))
+
+    def stream(self, start, end):
+        return self.band(start, end, STREAM_HZ)
+
+    def jingle(self, start, end):
+        return max(self.band(start, end, hz) for hz in JINGLE_HZ)
+
+    def rms(self, start, end):
+        x = self._frames(start, end)
+        return float(np.sqrt((x ** 2).mean())) if len(x) else 0.0
+
+    def series(self, start, end, measure):
+        """[(t, value)] per window between start and end."""
+        out = []
+        t = start
+        while t + self.window_s <= end:
+            out.append((t, measure(t, t + self.window_s)))
+            t += self.window_s
+        return out
