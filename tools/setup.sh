@@ -11,14 +11,14 @@ PACKAGES=(
   binutils-mingw-w64-i686
   # run: codecs, HTTP source, sound output, font
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools
+  gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   fonts-liberation
   # the local demo station and the tests' real peers
   icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
   xvfb xdotool x11-utils imagemagick icoutils
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   desktop-file-utils appstream
-  procps psmisc curl netcat-openbsd locales-all python3-numpy python3-xlib
+  procps psmisc curl netcat-openbsd locales-all python3-numpy python3-xlib iproute2 util-linux mpv mpg123
 )
 
 missing=()

@@ -7,8 +7,19 @@ build=${RJ_BUILD_DIR:-$here/build}
 
 bash "$here/tools/setup.sh"
 RJ_BUILD_DIR="$build" bash "$here/tools/build.sh"
+# The tests run in a network namespace of their own where one can be made:
+# its loopback is private, so their stations on 127.0.0.1:5000 never meet a
+# real one, and nothing they start can reach beyond this machine.
+isolated() {
+  if unshare --net true 2>/dev/null; then
+    unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$@"
+  else
+    "$@"
+  fi
+}
+
 status=0
-(cd "$build" && ctest --output-on-failure --timeout 600) || status=$?
+(cd "$build" && isolated ctest --output-on-failure --timeout 600) || status=$?
 
 if [ "${RJ_SKIP_SANITIZERS:-0}" != 1 ]; then
   asan="$build-asan"
@@ -16,6 +27,6 @@ if [ "${RJ_SKIP_SANITIZERS:-0}" != 1 ]; then
   # GLib, GStreamer and Qt keep caches for the whole process that LeakSanitizer
   # would list at exit; leaks are tracked with the fd/thread soak and valgrind.
   (cd "$asan" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     ctest --output-on-failure --timeout 900 --label-exclude bench) || status=$?
+     isolated ctest --output-on-failure --timeout 900) || status=$?
 fi
 exit $status

@@ -22,7 +22,7 @@ from x11 import Screen  # noqa: E402
 EXECUTABLE = os.environ.get("RJ_EXECUTABLE", "")
 ARTIFACTS = os.environ.get("RJ_ARTIFACTS", tempfile.gettempdir())
 MAIN_TITLE = "Zizodovi Kamenolug - Radio Jutrozor"
-STREAM_HZ = 440.0                      # the test station's tone
+STREAM_HZ = 2500.0                     # the test station's "high-tone"
 JINGLE_HZ = (784.0, 1046.5, 1568.0)    # the jingle's strongest partials
 
 
@@ -30,8 +30,9 @@ class PlayerRun:
     """Xvfb + PulseAudio + (optionally) an icecast station on 127.0.0.1:5000,
     then the player with a recording of everything it plays."""
 
-    def __init__(self, station=True, programme="tone", titles=None):
+    def __init__(self, station=True, programme="high-tone", titles=None, args=()):
         self.want_station = station
+        self.args = list(args)
         self.programme = programme
         self.titles = titles
         self.xvfb = self.pulse = self.station = self.screen = None
@@ -55,7 +56,7 @@ class PlayerRun:
             env.pop("QT_QPA_PLATFORM", None)
             env["QT_QPA_PLATFORM"] = "xcb"
             self.started_at = time.monotonic() - self.t0
-            self.proc = subprocess.Popen([EXECUTABLE], env=env)
+            self.proc = subprocess.Popen([EXECUTABLE, *self.args], env=env)
             self.window = self.screen.wait_for_window(MAIN_TITLE)
         except BaseException:
             self.__exit__(None, None, None)

@@ -61,7 +61,9 @@ class StartupAndShutdown(unittest.TestCase):
         self.assertLess(sound.rms(ended_at + 0.3, sound.duration), SILENT)
 
     def test_station_down_still_shows_window_and_plays_jingle(self):
-        with PlayerRun(station=False) as run:
+        # Arguments, also the toolkit's own, are not read: the window still
+        # comes up on the display.
+        with PlayerRun(station=False, args=["-platform", "offscreen", "--help", "-display", ":99"]) as run:
             time.sleep(7.5)
             run.click(*EXIT)
             self.assertTrue(run.wait_exit(1.0), "Exit did not end the program within a second")
@@ -89,7 +91,7 @@ class Buttons(unittest.TestCase):
             # the stream back.
             run.station.stop_source()
             time.sleep(3.0)
-            run.station.start_source(programme="tone")
+            run.station.start_source(programme="high-tone")
             run.click(*INTERNET)
             back_at = run.now()
             time.sleep(5.0)
