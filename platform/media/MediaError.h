@@ -1,0 +1,47 @@
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+#include <string_view>
+
+namespace media {
+
+// One failure as the engine reports it: what the listener reads in the status
+// text, and what only the log gets.
+struct MediaError
+{
+    std::string listenerText; // short, lower case: it is shown as "Reconnecting (<text>)..."
+    std::string logDetails;
+
+    // "Identical" for the once-only log rule means the same cause: the details
+    // carry addresses and source lines that differ from one attempt to the next.
+    bool sameCause(const MediaError &other) const { return listenerText == other.listenerText; }
+};
+
+// Where in the pipeline a failure was raised.
+enum class ErrorSource {
+    Network,     // the HTTP source
+    Stream,      // demuxing, parsing, decoding
+    SoundOutput, // the audio sink
+};
+
+// What was known about the connection when the failure came.
+struct ConnectionFacts
+{
+    unsigned httpStatus = 0; // 0: no HTTP answer was received
+    bool receivedAudio = false;
+};
+
+// The one mapping from a GStreamer error (GError domain and code) to what the
+// listener reads. Pure: it looks at nothing but its arguments.
+MediaError mediaErrorFor(GQuark domain, int code, ErrorSource source, const ConnectionFacts &facts,
+                         std::string_view details);
+
+// Failures the engine detects itself rather than receiving as a GError.
+MediaError streamEndedError();
+MediaError stalledError(const ConnectionFacts &facts);
+MediaError noAnswerError(std::string_view details);
+MediaError connectionRefusedError(std::string_view details);
+
+} // namespace media

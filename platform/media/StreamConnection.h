@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/media/GstHandles.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace media {
+
+struct StreamProbe;
+
+// One attempt at playing a stream: the pipeline
+//   souphttpsrc -> decodebin -> queue2 -> audioconvert -> audioresample -> volume -> sink
+// (decodebin plugs icydemux, a parser and a decoder), its bus as seen from the
+// user-interface thread, and what the streaming threads observe. A reconnect
+// is a new StreamConnection: nothing of a failed attempt is reused.
+//
+// Teardown order, written once in the destructor: stop reading the bus, flush
+// it, then hand the pipeline to the worker thread that sets it to NULL and
+// drops it. Nothing here waits for that.
+class StreamConnection
+{
+public:
+    using MessageHandler = std::function<void(GstMessage *)>;
+
+    // Throws runtime::Error when an element is missing.
+    StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage);
+    ~StreamConnection();
+
+    StreamConnection(const StreamConnection &) = delete;
+    StreamConnection &operator=(const StreamConnection &) = delete;
+
+    // Asks the worker thread for PLAYING (true) or PAUSED (false).
+    void run(bool play);
+    bool running() const { return m_running; }
+
+    void setVolume(double linear, bool mute);
+
+    bool isPipeline(GstObject *object) const;
+    bool isQueue(GstObject *object) const;
+    bool isSource(GstObject *object) const;
+    bool isInSoundOutput(GstObject *object) const;
+
+    // Read on the user-interface thread, written by the streaming threads.
+    bool receivedAudio() const;
+    std::chrono::milliseconds sinceLastAudio() const; // since the start when none came yet
+    bool hasIcyMetadata() const;
+
+    // Facts the engine collects from bus messages about this attempt.
+    unsigned httpStatus = 0;
+    bool everPlayed = false;
+
+private:
+    void readBus();
+
+    gsthandles::ElementPtr m_pipeline;
+    GstElement *m_source = nullptr; // these are owned by the pipeline
+    GstElement *m_queue = nullptr;
+    GstElement *m_volume = nullptr;
+    GstElement *m_sink = nullptr;
+    gsthandles::BusPtr m_bus;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::shared_ptr<StreamProbe> m_probe;
+    MessageHandler m_onMessage;
+    std::shared_ptr<bool> m_alive;
+    bool m_reading = false;
+    bool m_running = false;
+    gint64 m_createdUs;
+};
+
+} // namespace media

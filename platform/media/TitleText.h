@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace media {
+
+// Turns the bytes a station sends as a title or name into UTF-8 text.
+// Valid UTF-8 is kept; anything else is read in `fallbackCharset` (many
+// stations send their local 8-bit code page). Control characters are dropped
+// and surrounding blanks trimmed; at most maxTitleChars characters are kept
+// (a broken stream can send a 4 KB title).
+constexpr std::size_t maxTitleChars = 256;
+std::string titleText(std::string_view raw, const char *fallbackCharset);
+
+// Like titleText, for a station name taken from an HTTP header. libsoup 3
+// has already replaced the bytes of a non-UTF-8 header with U+FFFD, so the
+// name cannot be recovered: it is left out (empty) rather than shown broken.
+std::string stationNameText(std::string_view raw, const char *fallbackCharset);
+
+// The StreamTitle value of one ICY metadata block ("StreamTitle='...';..."),
+// or nothing when the block has none. The value may itself contain quotes.
+std::optional<std::string> streamTitleOf(std::string_view metadata);
+
+} // namespace media

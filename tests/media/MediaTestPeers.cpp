@@ -1,0 +1,260 @@
+#include "MediaTestPeers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QString testsDir()
+{
+    return QFileInfo(QStringLiteral(__FILE__)).absolutePath();
+}
+
+QString toolsDir()
+{
+    return QDir(testsDir() + QStringLiteral("/../../tools")).absolutePath();
+}
+
+// -- PulseServer ---------------------------------------------------------
+
+PulseServer::PulseServer() = default;
+
+PulseServer::~PulseServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    qunsetenv("PULSE_SERVER");
+}
+
+QString PulseServer::server() const
+{
+    return QStringLiteral("unix:") + m_dir.path() + QStringLiteral("/native");
+}
+
+bool PulseServer::start(QString *error)
+{
+    const QString home = m_dir.path() + "/home", runtime = m_dir.path() + "/run";
+    QDir().mkpath(home);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.remove("PULSE_SERVER");
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_dir.path() + "/pulse.log");
+    m_process.start("pulseaudio",
+                    {"--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit", "--disable-shm=yes",
+                     "--load=module-null-sink sink_name=rj_null rate=44100 channels=2",
+                     "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_dir.path() + "/native"});
+    if (!m_process.waitForStarted(5000)) {
+        *error = "pulseaudio did not start: " + m_process.errorString();
+        return false;
+    }
+    const bool ready = waitUntil(
+        [&] {
+            QProcess info;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert("PULSE_SERVER", server());
+            info.setProcessEnvironment(e);
+            info.start("pactl", {"list", "short", "sinks"});
+            return info.waitForFinished(2000) && info.exitCode() == 0 && info.readAll().contains("rj_null");
+        },
+        10000);
+    if (!ready) {
+        QFile log(m_dir.path() + "/pulse.log");
+        log.open(QIODevice::ReadOnly);
+        *error = "pulseaudio with a null sink did not come up within 10 s: " + QString::fromLocal8Bit(log.readAll());
+        return false;
+    }
+    qputenv("PULSE_SERVER", server().toLocal8Bit());
+    return true;
+}
+
+double PulseServer::recordRms(int ms)
+{
+    QProcess rec;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", server());
+    rec.setProcessEnvironment(env);
+    rec.start("parec", {"-d", "rj_null.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                        "--latency-msec=20"});
+    if (!rec.waitForStarted(3000))
+        return -1;
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QTest::qWait(20);
+        data += rec.readAllStandardOutput();
+    }
+    rec.terminate();
+    rec.waitForFinished(2000);
+    data += rec.readAllStandardOutput();
+    // Skip what parec may have had buffered from before the call.
+    const qsizetype skip = std::min<qsizetype>(data.size() / 4, 44100 / 10 * 2);
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData() + skip);
+    const qsizetype count = (data.size() - skip) / 2;
+    if (count <= 0)
+        return -1;
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(count));
+}
+
+// -- PythonPeer ----------------------------------------------------------
+
+PythonPeer::~PythonPeer()
+{
+    stop();
+}
+
+QString PythonPeer::start(const QString &script, const QStringList &args, const QString &readyPrefix, QString *error)
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(RJ_TEST_PYTHON, QStringList{script} + args);
+    if (!m_process.waitForStarted(5000)) {
+        *error = script + " did not start: " + m_process.errorString();
+        return {};
+    }
+    const QString line = readLine(30000);
+    if (!line.startsWith(readyPrefix)) {
+        *error = script + " did not report ready: '" + line + "' " + QString::fromLocal8Bit(m_process.readAllStandardError());
+        return {};
+    }
+    return line.mid(readyPrefix.size()).trimmed();
+}
+
+QString PythonPeer::readLine(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_process.canReadLine()) {
+        if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
+            return {};
+        m_process.waitForReadyRead(100);
+    }
+    return QString::fromUtf8(m_process.readLine()).trimmed();
+}
+
+bool PythonPeer::command(const QString &line, QString *error)
+{
+    m_process.write(line.toUtf8() + "\n");
+    const QString answer = readLine(30000);
+    if (answer != "ok") {
+        *error = "'" + line + "' answered '" + answer + "'";
+        return false;
+    }
+    return true;
+}
+
+void PythonPeer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate(); // SIGTERM to the helper's pid; it stops its own children
+    if (!m_process.waitForFinished(8000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+// -- network helpers -----------------------------------------------------
+
+bool httpGet(quint16 port, const QByteArray &path)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    bool ok = false;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == 0) {
+        const QByteArray request = "GET " + path + " HTTP/1.0\r\n\r\n";
+        char buffer[256];
+        ok = write(fd, request.constData(), size_t(request.size())) == request.size() && read(fd, buffer, sizeof buffer) > 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+quint16 freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// -- TickMonitor ---------------------------------------------------------
+
+TickMonitor::TickMonitor()
+{
+    m_timer.setInterval(100);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        const qint64 now = m_clock.elapsed();
+        m_worst = std::max(m_worst, now - m_last);
+        m_last = now;
+    });
+    reset();
+    m_timer.start();
+}
+
+void TickMonitor::reset()
+{
+    m_clock.start();
+    m_last = 0;
+    m_worst = 0;
+}
+
+qint64 TickMonitor::worstGapMs() const
+{
+    return std::max(m_worst, m_clock.elapsed() - m_last);
+}
+
+int countEntries(const char *directory)
+{
+    DIR *dir = opendir(directory);
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(dir);
+    return count - 1 * (QByteArray(directory) == "/proc/self/fd"); // the directory stream's own fd
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// The real peers the engine tests run against, each started by the test on
+// loopback and stopped by its process id (also when a test fails: the
+// destructors stop them).
+
+// Polls `done` while the event loop runs, for at most `timeoutMs`.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+
+// A PulseAudio of the test's own with a null sink "rj_null"; sets PULSE_SERVER
+// for this process while it runs.
+class PulseServer
+{
+public:
+    PulseServer();
+    ~PulseServer();
+    bool start(QString *error);
+    QString server() const;
+    // Records the null sink's monitor for `ms` and returns the RMS of the
+    // samples (16-bit scale), or -1 when recording failed.
+    double recordRms(int ms);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// A python helper speaking a line protocol on stdin/stdout.
+class PythonPeer
+{
+public:
+    ~PythonPeer();
+    // Starts the script and waits for a line starting with `readyPrefix`;
+    // returns the rest of that line, or an empty string (with *error set).
+    QString start(const QString &script, const QStringList &args, const QString &readyPrefix, QString *error);
+    // Sends one command and waits for its "ok".
+    bool command(const QString &line, QString *error);
+    void stop();
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QString readLine(int timeoutMs);
+    QProcess m_process;
+};
+
+QString toolsDir();
+QString testsDir();
+
+// Sends a plain HTTP GET on loopback and returns whether an answer came.
+bool httpGet(quint16 port, const QByteArray &path);
+quint16 freePort();
+
+// Counts the largest gap between the ticks of a 100 ms timer.
+class TickMonitor
+{
+public:
+    TickMonitor();
+    void reset();
+    qint64 worstGapMs() const;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+int countEntries(const char *directory);

@@ -1,0 +1,428 @@
+// The engine against real peers: a local icecast2 station, a scripted
+// misbehaving server and a PulseAudio of the test's own with a null sink.
+#include "MediaTestPeers.h"
+
+#include "platform/media/GstMediaPlayer.h"
+#include "platform/runtime/Error.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using media::GstMediaPlayer;
+
+namespace {
+
+QString statusOf(const media::MediaPlayer &player)
+{
+    return QString::fromStdString(player.status());
+}
+
+QString nameOf(const media::MediaPlayer &player)
+{
+    try {
+        return QString::fromStdString(player.currentMediaName());
+    } catch (const runtime::Error &) {
+        return QStringLiteral("<no media>");
+    }
+}
+
+int positionSeconds(const media::MediaPlayer &player)
+{
+    const QStringList parts = QString::fromStdString(player.currentPositionString()).split(':');
+    int seconds = 0;
+    for (const QString &part : parts)
+        seconds = seconds * 60 + part.toInt();
+    return parts.size() >= 2 ? seconds : -1;
+}
+
+// Worst gap between 100 ms ticks we accept: a blocked user-interface thread
+// shows gaps of seconds (a network timeout), a busy machine a few hundred ms.
+constexpr qint64 tickGapLimitMs = 600;
+
+} // namespace
+
+#define WAIT_STATUS(player, expected, timeoutMs)                                                                 \
+    do {                                                                                                        \
+        const QRegularExpression re_(expected);                                                                  \
+        QVERIFY2(waitUntil([&] { return re_.match(statusOf(player)).hasMatch(); }, timeoutMs),                 \
+                 qPrintable(QString("status never matched '%1' within %2 ms; last: '%3'")                     \
+                                .arg(re_.pattern())                                                            \
+                                .arg(timeoutMs)                                                                \
+                                .arg(statusOf(player))));                                                      \
+    } while (0)
+
+class GstMediaPlayerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void designTimeConfiguration_isReadyAndEmpty();
+    void refusesWhatCannotBeDone();
+
+    // With icecast2 and the real sound path.
+    void playsIcecastStream_statusPositionAndTitles();
+    void volumeAndMute_shapeTheRecordedSound();
+    void stationSourceStopsAndReturns_recovers();
+    void playsEveryStationCodec_data();
+    void playsEveryStationCodec();
+
+    // With the scripted server.
+    void faultTable_data();
+    void faultTable();
+    void refusedUntilTheServerStarts_recovers();
+    void closeWhileConnecting_isImmediateAndFinal();
+    void reconnectCycles_keepThreadsAndFdsSteady();
+
+private:
+    bool startPulse();
+    bool startFaultServer();
+    QString faultUrl(const QString &path) const
+    {
+        return QString("http://127.0.0.1:%1/%2").arg(m_faultPort).arg(path);
+    }
+
+    std::unique_ptr<PulseServer> m_pulse;
+    std::unique_ptr<PythonPeer> m_faults;
+    quint16 m_faultPort = 0;
+};
+
+bool GstMediaPlayerTest::startPulse()
+{
+    if (m_pulse)
+        return true;
+    m_pulse = std::make_unique<PulseServer>();
+    QString error;
+    if (!m_pulse->start(&error)) {
+        m_pulse.reset();
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+bool GstMediaPlayerTest::startFaultServer()
+{
+    if (m_faults)
+        return true;
+    m_faults = std::make_unique<PythonPeer>();
+    QString error;
+    const QString port = m_faults->start(toolsDir() + "/fault_server.py", {"--port", "0"}, "PORT ", &error);
+    if (port.isEmpty()) {
+        m_faults.reset();
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    m_faultPort = quint16(port.toUInt());
+    return true;
+}
+
+void GstMediaPlayerTest::designTimeConfiguration_isReadyAndEmpty()
+{
+    const auto player = media::createMediaPlayer();
+    QCOMPARE(statusOf(*player), QStringLiteral("Ready"));
+    QCOMPARE(player->volume(), 50);
+    QCOMPARE(player->mute(), false);
+    QCOMPARE(QString::fromStdString(player->URL()), QString());
+    QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
+    QVERIFY_THROWS_EXCEPTION(runtime::Error, player->currentMediaName());
+}
+
+void GstMediaPlayerTest::refusesWhatCannotBeDone()
+{
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    QVERIFY_THROWS_EXCEPTION(runtime::Error, player.play()); // nothing open
+    QVERIFY_THROWS_EXCEPTION(runtime::Error, player.setURL("file:///etc/passwd"));
+    QVERIFY_THROWS_EXCEPTION(runtime::Error, player.setURL("not an address"));
+    QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+
+    // With autoStart off an address is opened but not fetched.
+    GstMediaPlayer manual({false, GstMediaPlayer::AudioOutput::Discard});
+    manual.setURL("http://127.0.0.1:9/");
+    QCOMPARE(statusOf(manual), QStringLiteral("Stopped"));
+    QCOMPARE(nameOf(manual), QStringLiteral("http://127.0.0.1:9/"));
+    manual.close();
+    QCOMPARE(statusOf(manual), QStringLiteral("Ready"));
+    QVERIFY_THROWS_EXCEPTION(runtime::Error, manual.currentMediaName());
+}
+
+void GstMediaPlayerTest::playsIcecastStream_statusPositionAndTitles()
+{
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "demo", "--no-burst"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    QVERIFY2(station.command("title First Song", &error), qPrintable(error));
+
+    TickMonitor ticks;
+    const auto player = media::createMediaPlayer();
+    player->setVolume(50);
+    player->close();
+    player->setURL(url.toStdString());
+    player->play();
+    QVERIFY(QRegularExpression("^(Connecting\\.\\.\\.|Buffering \\(\\d+%\\))$").match(statusOf(*player)).hasMatch());
+    WAIT_STATUS(*player, "^Playing$", 15000);
+    QCOMPARE(QString::fromStdString(player->URL()), url);
+    QVERIFY2(waitUntil([&] { return nameOf(*player) == "First Song"; }, 10000), qPrintable(nameOf(*player)));
+
+    const int start = positionSeconds(*player);
+    QVERIFY2(start >= 0, player->currentPositionString().c_str());
+    QVERIFY2(waitUntil([&] { return positionSeconds(*player) >= start + 2; }, 6000),
+             qPrintable("position stuck at " + QString::fromStdString(player->currentPositionString())));
+    QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d$").match(QString::fromStdString(player->currentPositionString())).hasMatch(),
+             player->currentPositionString().c_str());
+
+    // A title in the station's 8-bit code page (Windows-1250 bytes).
+    QVERIFY2(station.command("title-hex 8a756d736b6120e8619a61", &error), qPrintable(error)); // "Šumska čaša"
+    ticks.reset();
+    QVERIFY2(waitUntil([&] { return nameOf(*player) == QString::fromUtf8("Šumska čaša"); }, 10000), qPrintable(nameOf(*player)));
+    QCOMPARE(statusOf(*player), QStringLiteral("Playing"));
+
+    const double rms = m_pulse->recordRms(800);
+    QVERIFY2(rms > 100, qPrintable(QString("the sound server got no audio (rms %1)").arg(rms)));
+    QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+
+    player->close();
+    QCOMPARE(statusOf(*player), QStringLiteral("Ready"));
+    QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
+    QVERIFY_THROWS_EXCEPTION(runtime::Error, player->currentMediaName());
+}
+
+void GstMediaPlayerTest::volumeAndMute_shapeTheRecordedSound()
+{
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+
+    const auto player = media::createMediaPlayer();
+    player->setVolume(100);
+    player->setURL(url.toStdString());
+    WAIT_STATUS(*player, "^Playing$", 15000);
+    QTest::qWait(500);
+    const double full = m_pulse->recordRms(700);
+    QVERIFY2(full > 1000, qPrintable(QString("tone too quiet at volume 100: %1").arg(full)));
+
+    player->setMute(true);
+    QTest::qWait(400); // what the sound server has queued still plays
+    const double muted = m_pulse->recordRms(700);
+    QVERIFY2(muted < full / 50, qPrintable(QString("muted rms %1 against %2").arg(muted).arg(full)));
+    QCOMPARE(player->volume(), 100); // mute leaves the volume alone
+
+    // Volume 50 on the cubic scale is an eighth of the amplitude.
+    player->setVolume(50);
+    player->setMute(false);
+    QVERIFY(!player->mute());
+    QTest::qWait(400);
+    const double half = m_pulse->recordRms(700);
+    const double ratio = half / full;
+    QVERIFY2(ratio > 0.08 && ratio < 0.2, qPrintable(QString("volume 50 gave %1 of full amplitude").arg(ratio)));
+    player->close();
+}
+
+void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
+{
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+
+    const auto player = media::createMediaPlayer();
+    player->setURL(url.toStdString());
+    WAIT_STATUS(*player, "^Playing$", 15000);
+
+    QVERIFY2(station.command("stop_source", &error), qPrintable(error));
+    TickMonitor ticks;
+    // icecast ends the stream, and then answers 404 for the missing mount.
+    WAIT_STATUS(*player, "^Reconnecting \\((stream ended|not found \\(404\\)|stream stalled)\\)\\.\\.\\.$", 10000);
+    WAIT_STATUS(*player, "^Reconnecting \\(not found \\(404\\)\\)\\.\\.\\.$", 10000);
+    QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
+    QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+
+    QVERIFY2(station.command("start_source", &error), qPrintable(error));
+    WAIT_STATUS(*player, "^Playing$", 20000);
+    player->close();
+}
+
+void GstMediaPlayerTest::playsEveryStationCodec_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("aac") << "aac";
+    QTest::newRow("ogg vorbis") << "vorbis";
+    QTest::newRow("ogg opus") << "opus";
+}
+
+void GstMediaPlayerTest::playsEveryStationCodec()
+{
+    QFETCH(QString, codec);
+    PythonPeer station;
+    QString error;
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--codec", codec}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url.toStdString());
+    WAIT_STATUS(player, "^Playing$", 15000);
+    const int start = positionSeconds(player);
+    QVERIFY2(waitUntil([&] { return positionSeconds(player) >= start + 2; }, 6000), "position did not advance");
+    QCOMPARE(statusOf(player), QStringLiteral("Playing"));
+}
+
+void GstMediaPlayerTest::faultTable_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("failure"); // what the status must show while it fails
+    QTest::addColumn<int>("failWithinMs");
+    QTest::addColumn<bool>("keepsPlaying"); // the fault is one the stream must play through
+
+    const auto reconnecting = [](const QString &cause) { return "^Reconnecting \\(" + cause + "\\)\\.\\.\\.$"; };
+    QTest::newRow("accepts and stays silent") << "silent" << reconnecting("no answer from server") << 15000 << false;
+    QTest::newRow("accepts and closes") << "close" << reconnecting("no answer from server") << 5000 << false;
+    QTest::newRow("404") << "404" << reconnecting("not found \\(404\\)") << 5000 << false;
+    QTest::newRow("403") << "403" << reconnecting("forbidden \\(403\\)") << 5000 << false;
+    QTest::newRow("500") << "500" << reconnecting("server error \\(500\\)") << 5000 << false;
+    QTest::newRow("503") << "503" << reconnecting("server busy \\(503\\)") << 5000 << false;
+    QTest::newRow("html page") << "html" << reconnecting("stream not playable") << 8000 << false;
+    QTest::newRow("garbage") << "garbage" << reconnecting("(stream not playable|no audio from server)") << 15000 << false;
+    QTest::newRow("a byte a second") << "trickle" << reconnecting("no audio from server") << 15000 << false;
+    QTest::newRow("closed mid-stream") << "drop" << reconnecting("(stream ended|connection lost)") << 10000 << false;
+    QTest::newRow("reset mid-stream") << "reset" << reconnecting("(stream ended|connection lost)") << 10000 << false;
+    QTest::newRow("redirect loop") << "loop" << reconnecting("too many redirects") << 8000 << false;
+    QTest::newRow("broken ICY metadata") << "badmeta" << QString() << 0 << true;
+    QTest::newRow("sample rate and channels change") << "ratechange" << QString() << 0 << true;
+    QTest::newRow("redirect") << "redirect" << QString() << 0 << true;
+}
+
+void GstMediaPlayerTest::faultTable()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, failure);
+    QFETCH(int, failWithinMs);
+    QFETCH(bool, keepsPlaying);
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/" + path.toLatin1()));
+
+    TickMonitor ticks;
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(faultUrl(path).toStdString());
+    if (keepsPlaying) {
+        WAIT_STATUS(player, "^Playing$", 10000);
+        const int start = positionSeconds(player);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 7000) {
+            QCOMPARE(statusOf(player), QStringLiteral("Playing"));
+            const QString name = nameOf(player);
+            QVERIFY2(!name.contains(QChar(0xFFFD)) && name.size() <= 256, qPrintable(name));
+            QTest::qWait(100);
+        }
+        QVERIFY2(positionSeconds(player) >= start + 5, player.currentPositionString().c_str());
+    } else {
+        WAIT_STATUS(player, failure, failWithinMs);
+        QCOMPARE(QString::fromStdString(player.currentPositionString()), QString());
+        QCOMPARE(nameOf(player).isEmpty(), false);
+        // The station comes back: the engine finds it without being asked.
+        QVERIFY(httpGet(m_faultPort, "/_heal/" + path.toLatin1()));
+        WAIT_STATUS(player, "^Playing$", 25000);
+        QVERIFY(httpGet(m_faultPort, "/_break/" + path.toLatin1()));
+    }
+    QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+
+    // The Internet button's reconnect works after every fault.
+    player.close();
+    QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+    player.setURL(faultUrl("ok").toStdString());
+    player.play();
+    WAIT_STATUS(player, "^Playing$", 10000);
+    QCOMPARE(nameOf(player), QString::fromUtf8("Pjesma o čaši i žutom suncu"));
+    player.close();
+}
+
+void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
+{
+    const quint16 port = freePort();
+    const QString url = QString("http://127.0.0.1:%1/ok").arg(port);
+    TickMonitor ticks;
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url.toStdString());
+    WAIT_STATUS(player, "^Reconnecting \\(connection refused\\)\\.\\.\\.$", 5000);
+    QCOMPARE(nameOf(player), url);
+    QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+
+    PythonPeer server;
+    QString error;
+    QVERIFY2(!server.start(toolsDir() + "/fault_server.py", {"--port", QString::number(port)}, "PORT ", &error).isEmpty(),
+             qPrintable(error));
+    WAIT_STATUS(player, "^Playing$", 15000);
+
+    // Closing stops the attempts for good.
+    server.stop();
+    WAIT_STATUS(player, "^Reconnecting \\((stream ended|connection lost|connection refused)\\)\\.\\.\\.$", 10000);
+    player.close();
+    QTest::qWait(2500);
+    QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+}
+
+void GstMediaPlayerTest::closeWhileConnecting_isImmediateAndFinal()
+{
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/silent"));
+    TickMonitor ticks;
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    for (int round = 0; round < 5; ++round) {
+        player.setURL(faultUrl("silent").toStdString());
+        QCOMPARE(statusOf(player), QStringLiteral("Connecting..."));
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        player.close();
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString("close took %1 ms").arg(clock.elapsed())));
+        QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+    }
+    QTest::qWait(1500);
+    QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+    player.setURL(faultUrl("ok").toStdString());
+    WAIT_STATUS(player, "^Playing$", 10000);
+    QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+}
+
+void GstMediaPlayerTest::reconnectCycles_keepThreadsAndFdsSteady()
+{
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    const auto player = media::createMediaPlayer();
+    const auto cycle = [&](const QString &path) {
+        player->close();
+        player->setURL(faultUrl(path).toStdString());
+        player->play();
+        return waitUntil([&] { return statusOf(*player) == "Playing" || statusOf(*player).startsWith("Reconnecting"); }, 10000);
+    };
+    const auto settled = [&] { return GstMediaPlayer::pendingPipelineJobs() == 0; };
+
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(cycle(i % 2 ? "404" : "ok"), "warm-up cycle did not settle");
+    player->close();
+    QVERIFY2(waitUntil(settled, 10000), "teardowns did not finish");
+    QTest::qWait(500);
+    const int threads = countEntries("/proc/self/task");
+    const int fds = countEntries("/proc/self/fd");
+
+    for (int i = 0; i < 15; ++i)
+        QVERIFY2(cycle(i % 3 == 2 ? "404" : "ok"), qPrintable(QString("cycle %1: %2").arg(i).arg(statusOf(*player))));
+    player->close();
+    QVERIFY2(waitUntil(settled, 10000), "teardowns did not finish");
+    // Idle pool threads may linger a little after the pipelines are gone.
+    const bool steady = waitUntil(
+        [&] { return countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= fds; }, 20000);
+    QVERIFY2(steady, qPrintable(QString("threads %1 -> %2, fds %3 -> %4")
+                                    .arg(threads)
+                                    .arg(countEntries("/proc/self/task"))
+                                    .arg(fds)
+                                    .arg(countEntries("/proc/self/fd"))));
+}
+
+QTEST_GUILESS_MAIN(GstMediaPlayerTest)
+#include "tst_GstMediaPlayer.moc"

@@ -1,0 +1,302 @@
+// The engine's pure parts: error mapping, timing policies, position text,
+// title decoding and ICY metadata reading. No network, no pipeline.
+#include "platform/media/IcyMetadataReader.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/PlaybackPolicy.h"
+#include "platform/media/PositionText.h"
+#include "platform/media/TitleText.h"
+
+#include <gst/gst.h>
+
+#include <QTest>
+
+#include <chrono>
+#include <vector>
+
+using namespace media;
+using std::chrono::milliseconds;
+
+Q_DECLARE_METATYPE(media::ErrorSource)
+
+class MediaPureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { gst_init(nullptr, nullptr); }
+
+    void errorMapping_data();
+    void errorMapping();
+    void errorMapping_sameCauseIgnoresDetails();
+    void stalledError_namesWhatWasMissing();
+
+    void retryDelay_growsFromAboutASecondAndNeverPassesTen();
+    void stallLimit_isShorterOnceAudioFlowed();
+    void bufferingAction_data();
+    void bufferingAction();
+    void queueLimits_startWithLittleAudioButHoldMore();
+
+    void positionText_data();
+    void positionText();
+
+    void titleText_data();
+    void titleText();
+    void stationNameText_dropsNamesAlreadyBroken();
+    void streamTitleOf_data();
+    void streamTitleOf();
+
+    void icyReader_findsBlocksWhateverTheChunking();
+    void icyReader_survivesBrokenLengths();
+};
+
+void MediaPureTest::errorMapping_data()
+{
+    QTest::addColumn<quint32>("domain");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<media::ErrorSource>("source");
+    QTest::addColumn<unsigned>("httpStatus");
+    QTest::addColumn<bool>("receivedAudio");
+    QTest::addColumn<QString>("listenerText");
+
+    const quint32 resource = GST_RESOURCE_ERROR, stream = GST_STREAM_ERROR, core = GST_CORE_ERROR;
+    const auto net = ErrorSource::Network, dec = ErrorSource::Stream, out = ErrorSource::SoundOutput;
+    QTest::newRow("404") << resource << int(GST_RESOURCE_ERROR_NOT_FOUND) << net << 404u << false << "not found (404)";
+    QTest::newRow("403") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 403u << false << "forbidden (403)";
+    QTest::newRow("401") << resource << int(GST_RESOURCE_ERROR_NOT_AUTHORIZED) << net << 401u << false << "access denied (401)";
+    QTest::newRow("410 other client error") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 410u << false << "request refused (410)";
+    QTest::newRow("500") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 500u << false << "server error (500)";
+    QTest::newRow("502") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 502u << false << "server error (502)";
+    QTest::newRow("503") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 503u << false << "server busy (503)";
+    QTest::newRow("redirect given up") << stream << int(GST_STREAM_ERROR_FAILED) << net << 302u << false << "too many redirects";
+    QTest::newRow("HTTP status wins over the domain") << stream << int(GST_STREAM_ERROR_FAILED) << dec << 404u << false << "not found (404)";
+    QTest::newRow("flow error, no answer") << stream << int(GST_STREAM_ERROR_FAILED) << net << 0u << false << "server not reachable";
+    QTest::newRow("flow error after 200") << stream << int(GST_STREAM_ERROR_FAILED) << net << 200u << true << "connection lost";
+    QTest::newRow("name does not resolve") << resource << int(GST_RESOURCE_ERROR_NOT_FOUND) << net << 0u << false << "server not found";
+    QTest::newRow("read fails mid-stream") << resource << int(GST_RESOURCE_ERROR_READ) << net << 200u << true << "connection lost";
+    QTest::newRow("read fails before audio") << resource << int(GST_RESOURCE_ERROR_READ) << net << 200u << false << "no answer from server";
+    QTest::newRow("open fails, no answer") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 0u << false << "server not reachable";
+    QTest::newRow("html page") << stream << int(GST_STREAM_ERROR_TYPE_NOT_FOUND) << dec << 200u << false << "stream not playable";
+    QTest::newRow("no decoder") << stream << int(GST_STREAM_ERROR_CODEC_NOT_FOUND) << dec << 200u << false << "stream not playable";
+    QTest::newRow("missing plug-in") << core << int(GST_CORE_ERROR_MISSING_PLUGIN) << dec << 200u << false << "stream not playable";
+    QTest::newRow("decode error") << stream << int(GST_STREAM_ERROR_DECODE) << dec << 200u << true << "stream not playable";
+    QTest::newRow("sound server gone") << resource << int(GST_RESOURCE_ERROR_OPEN_WRITE) << out << 200u << true << "no sound output";
+    QTest::newRow("core failure") << core << int(GST_CORE_ERROR_STATE_CHANGE) << dec << 200u << false << "playback failed";
+    QTest::newRow("unknown domain") << quint32(g_quark_from_static_string("elsewhere")) << 1 << dec << 200u << false << "playback failed";
+}
+
+void MediaPureTest::errorMapping()
+{
+    QFETCH(quint32, domain);
+    QFETCH(int, code);
+    QFETCH(media::ErrorSource, source);
+    QFETCH(unsigned, httpStatus);
+    QFETCH(bool, receivedAudio);
+    QFETCH(QString, listenerText);
+
+    const MediaError error = mediaErrorFor(domain, code, source, {httpStatus, receivedAudio}, "debug text 42");
+    QCOMPARE(QString::fromStdString(error.listenerText), listenerText);
+    QCOMPARE(QString::fromStdString(error.logDetails), QStringLiteral("debug text 42"));
+}
+
+void MediaPureTest::errorMapping_sameCauseIgnoresDetails()
+{
+    const auto a = mediaErrorFor(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, ErrorSource::Network, {404, false}, "attempt 1");
+    const auto b = mediaErrorFor(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, ErrorSource::Network, {404, false}, "attempt 2");
+    const auto c = mediaErrorFor(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, ErrorSource::Network, {403, false}, "attempt 3");
+    QVERIFY(a.sameCause(b));
+    QVERIFY(!a.sameCause(c));
+}
+
+void MediaPureTest::stalledError_namesWhatWasMissing()
+{
+    QCOMPARE(stalledError({0, false}).listenerText, std::string("no answer from server"));
+    QCOMPARE(stalledError({200, false}).listenerText, std::string("no audio from server"));
+    QCOMPARE(stalledError({200, true}).listenerText, std::string("stream stalled"));
+}
+
+void MediaPureTest::retryDelay_growsFromAboutASecondAndNeverPassesTen()
+{
+    QCOMPARE(policy::retryDelay(1), milliseconds(1000));
+    milliseconds previous{0};
+    for (int attempt = 1; attempt <= 50; ++attempt) {
+        const milliseconds delay = policy::retryDelay(attempt);
+        QVERIFY2(delay >= previous, qPrintable(QString("delay shrank at attempt %1").arg(attempt)));
+        QVERIFY2(delay <= milliseconds(10000), qPrintable(QString("attempt %1 waits %2 ms").arg(attempt).arg(delay.count())));
+        previous = delay;
+    }
+    QVERIFY(policy::retryDelay(3) > policy::retryDelay(1));
+    QCOMPARE(policy::retryDelay(50), milliseconds(10000));
+    QCOMPARE(policy::retryDelay(1000000), milliseconds(10000));
+}
+
+void MediaPureTest::stallLimit_isShorterOnceAudioFlowed()
+{
+    QVERIFY(policy::stallLimit(true) < policy::stallLimit(false));
+    QVERIFY(!policy::isStalled(true, milliseconds(1000)));
+    QVERIFY(policy::isStalled(true, policy::stallLimit(true) + milliseconds(1)));
+    QVERIFY(!policy::isStalled(false, policy::stallLimit(true) + milliseconds(1)));
+    QVERIFY(policy::isStalled(false, policy::stallLimit(false) + milliseconds(1)));
+}
+
+void MediaPureTest::bufferingAction_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("action");
+    using A = policy::BufferingAction;
+    QTest::newRow("filling, not running") << 40 << false << int(A::Keep);
+    QTest::newRow("full, not running") << 100 << false << int(A::Play);
+    QTest::newRow("full, running") << 100 << true << int(A::Keep);
+    QTest::newRow("ran dry while running") << 0 << true << int(A::Pause);
+    QTest::newRow("refilling while running") << 60 << true << int(A::Pause);
+}
+
+void MediaPureTest::bufferingAction()
+{
+    QFETCH(int, percent);
+    QFETCH(bool, running);
+    QFETCH(int, action);
+    QCOMPARE(int(policy::bufferingAction(percent, running)), action);
+}
+
+void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
+{
+    const auto limits = policy::decodedQueueLimits();
+    const double startSeconds = limits.maxTimeNs * limits.highWatermark / 1e9;
+    QVERIFY2(startSeconds > 0.1 && startSeconds <= 1.0, qPrintable(QString::number(startSeconds)));
+    QVERIFY(limits.maxTimeNs >= 2000000000ULL);
+    QVERIFY(limits.lowWatermark < limits.highWatermark / 4);
+}
+
+void MediaPureTest::positionText_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << qint64(0) << "00:00";
+    QTest::newRow("under a second") << qint64(999) << "00:00";
+    QTest::newRow("seconds") << qint64(7500) << "00:07";
+    QTest::newRow("minutes") << qint64((12 * 60 + 34) * 1000) << "12:34";
+    QTest::newRow("last before an hour") << qint64((59 * 60 + 59) * 1000 + 999) << "59:59";
+    QTest::newRow("one hour") << qint64(3600 * 1000) << "1:00:00";
+    QTest::newRow("hours") << qint64(((25 * 60 + 3) * 60 + 9) * 1000LL) << "25:03:09";
+    QTest::newRow("negative") << qint64(-5000) << "00:00";
+}
+
+void MediaPureTest::positionText()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(media::positionText(milliseconds(ms))), text);
+}
+
+void MediaPureTest::titleText_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QByteArray("Artist - Song") << QByteArray("WINDOWS-1250") << "Artist - Song";
+    QTest::newRow("utf-8 kept") << QByteArray("\xc4\x8c""a\xc5\xa1""a") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("windows-1250 read") << QByteArray("\xc8""a\x9a""a \x8euti") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša Žuti");
+    QTest::newRow("another fallback") << QByteArray("\xc0\xe1\xe2") << QByteArray("WINDOWS-1251") << QString::fromUtf8("Абв");
+    QTest::newRow("hole in the code page") << QByteArray("a\x98""b") << QByteArray("WINDOWS-1250") << "ab";
+    QTest::newRow("padding and controls") << QByteArray("  Song\x01\n  \0\0\0", 14) << QByteArray("WINDOWS-1250") << "Song";
+    QTest::newRow("empty") << QByteArray() << QByteArray("WINDOWS-1250") << "";
+    QTest::newRow("oversized is cut") << QByteArray(5000, 'x') << QByteArray("WINDOWS-1250") << QString(int(maxTitleChars), 'x');
+}
+
+void MediaPureTest::titleText()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, charset);
+    QFETCH(QString, text);
+    const std::string result = media::titleText(std::string_view(raw.constData(), size_t(raw.size())), charset.constData());
+    QVERIFY2(g_utf8_validate(result.data(), gssize(result.size()), nullptr), "result is not UTF-8");
+    QVERIFY2(result.find("\xEF\xBF\xBD") == std::string::npos, "result has replacement characters");
+    QCOMPARE(QString::fromStdString(result), text);
+}
+
+void MediaPureTest::stationNameText_dropsNamesAlreadyBroken()
+{
+    QCOMPARE(stationNameText("Radio \xEF\xBF\xBDuti", "WINDOWS-1250"), std::string());
+    QCOMPARE(stationNameText("Radio \x8euti", "WINDOWS-1250"), std::string("Radio \xC5\xBDuti"));
+}
+
+void MediaPureTest::streamTitleOf_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("title");
+    QTest::newRow("plain") << QByteArray("StreamTitle='Song';StreamUrl='x';") << true << QByteArray("Song");
+    QTest::newRow("quotes inside") << QByteArray("StreamTitle='Rock 'n' Roll';") << true << QByteArray("Rock 'n' Roll");
+    QTest::newRow("empty title") << QByteArray("StreamTitle='';") << true << QByteArray("");
+    QTest::newRow("unterminated") << QByteArray("StreamTitle='Half") << true << QByteArray("Half");
+    QTest::newRow("no title") << QByteArray("StreamUrl='http://x/';") << false << QByteArray();
+}
+
+void MediaPureTest::streamTitleOf()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, title);
+    const auto result = media::streamTitleOf(std::string_view(block.constData(), size_t(block.size())));
+    QCOMPARE(result.has_value(), found);
+    if (found)
+        QCOMPARE(QByteArray::fromStdString(*result), title);
+}
+
+namespace {
+
+QByteArray icyStream(int interval, const std::vector<QByteArray> &blocks)
+{
+    QByteArray stream;
+    char fill = 'a';
+    for (const QByteArray &block : blocks) {
+        stream += QByteArray(interval, fill++);
+        const int units = int((block.size() + 15) / 16);
+        stream += char(units);
+        stream += block;
+        stream += QByteArray(units * 16 - block.size(), '\0');
+    }
+    return stream;
+}
+
+} // namespace
+
+void MediaPureTest::icyReader_findsBlocksWhateverTheChunking()
+{
+    const std::vector<QByteArray> blocks = {"StreamTitle='One';", "", "StreamTitle='Two';", QByteArray(4080, 'z')};
+    const QByteArray stream = icyStream(100, blocks);
+    for (int chunk : {1, 7, 100, 101, 4096, int(stream.size())}) {
+        std::vector<QByteArray> seen;
+        IcyMetadataReader reader([&](std::string_view block) { seen.emplace_back(block.data(), qsizetype(block.size())); });
+        reader.setInterval(100);
+        for (int at = 0; at < stream.size(); at += chunk)
+            reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()) + at, size_t(std::min<qsizetype>(chunk, stream.size() - at)));
+        QCOMPARE(int(seen.size()), 3); // the empty block is a length byte of 0: nothing to hand out
+        QCOMPARE(seen[0].left(18), QByteArray("StreamTitle='One';"));
+        QCOMPARE(seen[1].left(18), QByteArray("StreamTitle='Two';"));
+        QCOMPARE(seen[2], QByteArray(4080, 'z'));
+    }
+}
+
+void MediaPureTest::icyReader_survivesBrokenLengths()
+{
+    // A length byte of 255 over random data, then a stream that ends inside a block.
+    QByteArray stream = QByteArray(50, 'a') + char(255) + QByteArray(4080, '\xff') + QByteArray(50, 'b') + char(3) + "Stream";
+    int blocks = 0;
+    size_t largest = 0;
+    IcyMetadataReader reader([&](std::string_view block) {
+        ++blocks;
+        largest = std::max(largest, block.size());
+    });
+    reader.setInterval(50);
+    reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()), size_t(stream.size()));
+    QCOMPARE(blocks, 1);
+    QCOMPARE(largest, size_t(4080));
+    reader.setInterval(0); // a stream without metadata: nothing is read
+    reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()), size_t(stream.size()));
+    QCOMPARE(blocks, 1);
+}
+
+QTEST_GUILESS_MAIN(MediaPureTest)
+#include "tst_MediaPure.moc"
