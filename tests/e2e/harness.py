@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from audio import PulseServer  # noqa: E402
 from display import Xvfb  # noqa: E402
 from station import Station  # noqa: E402
+from processes import stop_process  # noqa: E402
 from x11 import Screen  # noqa: E402
 
 EXECUTABLE = os.environ.get("RJ_EXECUTABLE", "")
@@ -94,13 +95,7 @@ class PlayerRun:
         return Sound(self.wav)
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         if self.recording:
             self.recording.stop()
         for peer in (self.station, self.pulse):

@@ -10,6 +10,7 @@
 #include "platform/runtime/ResumeNext.h"
 #include "platform/runtime/Shape.h"
 #include "platform/runtime/Timer.h"
+#include "support/MouseActions.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -74,27 +75,6 @@ int count(const std::vector<std::string> &log, const std::string &what)
     return int(std::count(log.begin(), log.end(), what));
 }
 
-// What a real double-click delivers: press, release, double-click, release.
-void doubleClick(QWidget *widget, QPoint at)
-{
-    QTest::mousePress(widget, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-}
-
-void moveOver(QWidget *window, QPoint at)
-{
-    // A real pointer move: the window routes it to the child under the point.
-    QWidget *target = window->childAt(at);
-    if (!target)
-        target = window;
-    const QPoint local = target->mapFrom(window, at);
-    QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-}
-
 } // namespace
 
 class RuntimeTest : public QObject
@@ -129,7 +109,7 @@ private slots:
     {
         QFETCH(QPoint, at);
         QFETCH(QString, expected);
-        moveOver(&probe.get(), at);
+        testing_mouse::moveTo(&probe.get(), at);
         const auto &log = probe->log;
         if (expected.isEmpty()) {
             QVERIFY2(log.empty(), log.empty() ? "" : log.front().c_str());
@@ -160,9 +140,9 @@ private slots:
 
     void doubleClick_isOneClickNeverTwo()
     {
-        doubleClick(probe->picture, QPoint(5, 5));
+        testing_mouse::doubleClick(probe->picture, QPoint(5, 5));
         QCOMPARE(count(probe->log, "picture_Click"), 1);
-        doubleClick(probe->label, QPoint(5, 5));
+        testing_mouse::doubleClick(probe->label, QPoint(5, 5));
         QCOMPARE(count(probe->log, "label_Click"), 1);
     }
 

@@ -24,12 +24,13 @@ import tempfile
 import time
 import wave
 
+from processes import stop_process
+
 SINK = 'rj_null'
 RATE = 44100
 CHANNELS = 2
 
 _START_TIMEOUT_S = 15.0
-_STOP_TIMEOUT_S = 5.0
 
 
 def _wait_for(predicate, timeout_s, what):
@@ -39,20 +40,6 @@ def _wait_for(predicate, timeout_s, what):
             return
         time.sleep(0.05)
     raise TimeoutError(f'{what} within {timeout_s:.0f} s')
-
-
-def _stop_process(process, timeout_s=_STOP_TIMEOUT_S, sig=signal.SIGTERM):
-    """Ends one process that this module started, by its id."""
-    if process.poll() is not None:
-        return
-    try:
-        os.kill(process.pid, sig)
-        process.wait(timeout=timeout_s)
-    except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout=timeout_s)
-    except ProcessLookupError:
-        pass
 
 
 class Recording:
@@ -86,7 +73,7 @@ class Recording:
         if self._stopped:
             return self
         self._stopped = True
-        _stop_process(self._process, sig=signal.SIGINT)
+        stop_process(self._process, sig=signal.SIGINT)
         self._process.stderr.close()
         self._raw.close()
         with open(self._raw_path, 'rb') as raw, wave.open(self.path, 'wb') as w:
@@ -181,10 +168,10 @@ class PulseServer:
 
     def stop(self):
         if self._keepalive is not None:
-            _stop_process(self._keepalive)
+            stop_process(self._keepalive)
             self._keepalive = None
         if self._process is not None:
-            _stop_process(self._process)
+            stop_process(self._process)
             self._process = None
         if self._dir is not None:
             self._log.close()

@@ -5,6 +5,8 @@ import subprocess
 import tempfile
 import time
 
+from processes import stop_process
+
 
 class Xvfb:
     def __init__(self, width=1280, height=1024, depth=24):
@@ -41,13 +43,7 @@ class Xvfb:
         return {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc = None
 
     def screenshot(self, path, window="root"):

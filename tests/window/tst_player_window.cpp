@@ -17,6 +17,7 @@
 #include "player_window/frmRadioJutrozor2.h"
 #include "secondary_windows/frmJZ2Slika1.h"
 #include "secondary_windows/frmJZ2info.h"
+#include "support/MouseActions.h"
 
 #include <QPointer>
 #include <QTest>
@@ -28,6 +29,10 @@ using Caption = std::optional<std::string>;
 Q_DECLARE_METATYPE(Caption)
 Q_DECLARE_METATYPE(std::vector<QPoint>)
 Q_DECLARE_METATYPE(std::vector<std::string>)
+
+using testing_mouse::clickAt;
+using testing_mouse::doubleClick;
+using testing_mouse::moveTo;
 
 namespace {
 
@@ -53,35 +58,6 @@ T *control(QWidget *window, const char *name)
 std::string caption(QWidget *window, const char *name)
 {
     return control<runtime::Label>(window, name)->caption();
-}
-
-// What a real double-click delivers: press, release, double-click, release.
-void doubleClick(QWidget *widget, QPoint at)
-{
-    QTest::mousePress(widget, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-}
-
-// Sends a pointer move at a window point to whatever receives it there.
-void moveTo(QWidget *window, QPoint at)
-{
-    QWidget *target = window->childAt(at);
-    if (!target)
-        target = window;
-    const QPoint local = target->mapFrom(window, at);
-    QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-}
-
-void clickAt(QWidget *window, QPoint at)
-{
-    QWidget *target = window->childAt(at);
-    if (!target)
-        target = window;
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, at));
 }
 
 bool lit(QWidget *window, int button)
