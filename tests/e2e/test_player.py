@@ -3,7 +3,8 @@ the test's own on loopback; what the listener sees is read off the screen and
 what they hear off the sound server's recording."""
 
 import os
-import shutil
+import re
+import subprocess
 import time
 import unittest
 
@@ -30,6 +31,29 @@ def wait_for(predicate, timeout, what):
 
 def close(a, b, tolerance):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+ARTWORK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "artwork")
+
+
+def artwork_pixel(name, x, y):
+    """A pixel of a committed picture, as ImageMagick decodes it."""
+    out = subprocess.run(["convert", os.path.join(ARTWORK, name), "-crop", "1x1+%d+%d" % (x, y), "txt:-"],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    return tuple(int(v) for v in re.search(r"\((\d+),(\d+),(\d+)", out).groups())
+
+
+def check_window_pixels(test, run, window, picture, samples, artifact):
+    """The window shows its background picture from (0, 0) at natural size,
+    and the given samples; a screenshot is kept."""
+    gx, gy, _, _ = run.screen.geometry(window)
+    run.xvfb.screenshot(os.path.join(ARTIFACTS, artifact))
+    for x, y in ((30, 30), (250, 60), (480, 120)):
+        test.assertTrue(close(run.screen.pixel(gx + x, gy + y), artwork_pixel(picture, x, y), 6),
+                        "%s at %s differs from its picture" % (artifact, (x, y)))
+    for name, ((x, y), colour, tol) in samples.items():
+        got = run.screen.pixel(gx + x, gy + y)
+        test.assertTrue(close(got, colour, tol), "%s: %s at %s is %s" % (artifact, name, (x, y), got))
 
 
 class StartupAndShutdown(unittest.TestCase):
@@ -157,6 +181,20 @@ class Windows(unittest.TestCase):
             run.click(*INFO)
             info = run.screen.wait_for_window("Radio Jutrozor - Info")
             self.assertEqual(run.screen.geometry(info)[2:], (500, 406))
+            time.sleep(0.5)
+            check_window_pixels(self, run, info, "info_background.jpg", {
+                "text frame": ((5, 250), (128, 64, 0), 2),
+                "rule beside the button": ((377, 380), (128, 64, 0), 2),
+                "bottom strip frame": ((250, 358), (128, 64, 0), 2),
+                "plain background": ((440, 300), (236, 233, 216), 8),
+            }, "info-window.png")
+            ix, iy, _, _ = run.screen.geometry(info)
+            note = run.screen.grab(ix + 9, iy + 366, 365, 29)
+            self.assertGreater(sum(1 for row in note for p in row if sum(p) < 200), 150, "the note is not drawn")
+            # Escape does not close it.
+            run.screen.key("Escape")
+            time.sleep(0.3)
+            self.assertIn("Radio Jutrozor - Info", run.screen.windows())
             run.click(*INFO)
             time.sleep(0.5)
             self.assertEqual(list(run.screen.windows()).count("Radio Jutrozor - Info"), 1)
@@ -167,6 +205,11 @@ class Windows(unittest.TestCase):
             self.assertEqual((pw, ph), (850, 650))
             self.assertLessEqual(abs(px - (1280 - 850) // 2), 2)
             self.assertLessEqual(abs(py - (1024 - 650) // 2), 2)
+            time.sleep(0.5)
+            check_window_pixels(self, run, picture, "picture_window.jpg", {}, "picture-window.png")
+            for x, y in ((1, 300), (848, 300), (425, 1), (425, 648), (400, 590)):
+                self.assertTrue(close(run.screen.pixel(px + x, py + y), artwork_pixel("picture_window.jpg", x, y), 6),
+                                "picture window edge/band at %s" % ((x, y),))
             # The picture covers the main window; one click on it closes it.
             run.screen.click(px + 400, py + 300)
             run.screen.wait_until_gone("Form1")
