@@ -297,19 +297,23 @@ class Station:
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Local test radio station (icecast2 + ffmpeg) on loopback.")
     parser.add_argument("programme", choices=sorted(PROGRAMMES), help="what the station plays")
+    parser.add_argument("--host", default="127.0.0.1", help="a loopback address to listen on")
     parser.add_argument("--port", type=int, default=5000)
     parser.add_argument("--codec", choices=sorted(CODECS), default="mp3")
     parser.add_argument("--no-burst", action="store_true", help="send no burst of audio on connect")
     args = parser.parse_args(argv)
+    if not args.host.startswith("127."):
+        parser.error("the station only listens on loopback addresses (127.0.0.0/8)")
 
-    if port_in_use(args.port):
-        print("station: something already listens on 127.0.0.1:{}; not starting".format(args.port), file=sys.stderr)
+    if port_in_use(args.port, args.host):
+        print("station: something already listens on {}:{}; not starting".format(args.host, args.port),
+              file=sys.stderr)
         return 2
 
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
-    station = Station(port=args.port, burst=not args.no_burst)
+    station = Station(port=args.port, burst=not args.no_burst, host=args.host)
     try:
         station.start()
         station.start_source(args.programme, titles=DEMO_TITLES if args.programme == "demo" else None,

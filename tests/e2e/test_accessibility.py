@@ -161,10 +161,10 @@ class StatusPanel(unittest.TestCase):
     def test_label4_shows_each_stream_title_literally(self):
         # The station sends these in turn, one every 4 s.
         titles = [
-            "Zdravko Colic - Jutro je",
-            "Đorđe Balašević - Računajte na nas",
+            "Kamenolug Band - Jutarnja pjesma",
+            "Đurđa Šćekić - Čežnja u žutom",
             '<b>x</b><img src="file:///etc/hostname">',
-            "Tom & Jerry &amp; <i>friends</i>",
+            "Mara & Jure &amp; <i>prijatelji</i>",
         ]
         with AccessiblePlayerRun(titles=titles) as run:
             for title in titles:

@@ -70,6 +70,24 @@ QByteArray encodeIconImage(const QImage &square)
     return out;
 }
 
+QImage decodeIconImage(const QByteArray &image)
+{
+    const int size = qFromLittleEndian<qint32>(image.constData() + 4);
+    const qsizetype pixels = infoHeaderBytes + paletteEntries * 4;
+    if (size <= 0 || image.size() < pixels + qsizetype(size) * size)
+        throw std::invalid_argument("not an 8-bit icon image");
+    const auto *bytes = reinterpret_cast<const uchar *>(image.constData());
+    QImage out(size, size, QImage::Format_RGB32);
+    for (int y = 0; y < size; ++y) {
+        const uchar *row = bytes + pixels + qsizetype(size - 1 - y) * size;
+        for (int x = 0; x < size; ++x) {
+            const uchar *bgr = bytes + infoHeaderBytes + row[x] * 4;
+            out.setPixel(x, y, qRgb(bgr[2], bgr[1], bgr[0]));
+        }
+    }
+    return out;
+}
+
 QByteArray encodeIconFile(const QList<QByteArray> &images)
 {
     QByteArray out;

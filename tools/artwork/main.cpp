@@ -11,6 +11,7 @@
 #include "PictureWindowPhoto.h"
 #include "Scenes.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -37,6 +38,16 @@ void writeJpeg(const QString &path, const QImage &picture)
     writeFile(path, artwork::encodeJpeg(picture, 90));
 }
 
+void writePng(const QString &path, const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG"))
+        throw std::runtime_error("cannot encode " + path.toStdString());
+    writeFile(path, bytes);
+}
+
 // The icon is too small to draw directly: the scene is painted at four times
 // the size and scaled down, which keeps the tower and the hills legible.
 QImage iconPicture(int size)
@@ -60,6 +71,8 @@ void writeIcon(const QDir &out)
     for (int size : {48, 32, 16}) {
         images.append(artwork::encodeIconImage(iconPicture(size)));
         writeFile(out.filePath(QStringLiteral("icon/icon_%1.dib").arg(size)), images.last());
+        // The desktop's icon theme wants PNG; same pixels as the icon file.
+        writePng(out.filePath(QStringLiteral("icon/icon_%1.png").arg(size)), artwork::decodeIconImage(images.last()));
     }
     writeFile(out.filePath(QStringLiteral("icon/program.ico")), artwork::encodeIconFile(images));
 }

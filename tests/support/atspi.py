@@ -1,0 +1,227 @@
+"""The desktop accessibility interface of the test's own: a private D-Bus
+session bus and the AT-SPI bus started on it, and a reader that walks a
+program's accessible tree the way a screen reader does.
+
+    with AccessibilityBus() as bus:
+        subprocess.Popen(cmd, env={**os.environ, **bus.env})
+        app = bus.wait_for_application("RadioJutrozorPro")
+        labels = bus.labels(app)
+
+Both daemons listen on Unix sockets in a temporary folder, never on a network
+address, and are stopped by process id. pyatspi is imported only once the
+session bus is up: libatspi finds the AT-SPI bus through
+DBUS_SESSION_BUS_ADDRESS when it first connects, and keeps that connection for
+the rest of the process, so one process uses one AccessibilityBus.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
+SESSION_CONFIG = "/usr/share/dbus-1/session.conf"
+BUS_LAUNCHER_PATHS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
+
+_START_TIMEOUT_S = 15.0
+_STOP_TIMEOUT_S = 5.0
+
+
+def _bus_launcher():
+    for path in BUS_LAUNCHER_PATHS:
+        if os.access(path, os.X_OK):
+            return path
+    raise RuntimeError("no at-spi-bus-launcher in %s (package at-spi2-core)" % (BUS_LAUNCHER_PATHS,))
+
+
+def _stop_process(process):
+    """Ends one process that this module started, by its id."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.kill(process.pid, signal.SIGTERM)
+        process.wait(timeout=_STOP_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        os.kill(process.pid, signal.SIGKILL)
+        process.wait(timeout=_STOP_TIMEOUT_S)
+    except ProcessLookupError:
+        pass
+
+
+class AccessibleLabel:
+    """One label as a screen reader sees it: its text and where it sits in
+    its window."""
+
+    def __init__(self, text, x, y, width, height):
+        self.text = text
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def __repr__(self):
+        return "AccessibleLabel(%r at %d,%d %dx%d)" % (self.text, self.x, self.y, self.width, self.height)
+
+
+class AccessibilityBus:
+    def __init__(self):
+        self._dir = None
+        self._session = None
+        self._launcher = None
+        self._log = None
+        self.address = None
+        self._atspi = None
+
+    # -- daemons ------------------------------------------------------------
+    def start(self):
+        try:
+            self._dir = tempfile.mkdtemp(prefix="rj-atspi-")
+            self._log = open(os.path.join(self._dir, "daemons.log"), "w+")
+            self._start_session_bus()
+            self._start_bus_launcher()
+        except BaseException:
+            log = self._read_log()
+            self.stop()
+            raise RuntimeError("the accessibility bus did not start; daemons' log:\n" + log)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        import pyatspi  # noqa: E402 -- only now is there a bus to find
+        self._atspi = pyatspi
+        return self
+
+    def _start_session_bus(self):
+        read_fd, write_fd = os.pipe()
+        self._session = subprocess.Popen(
+            [DBUS_DAEMON, "--config-file=" + SESSION_CONFIG, "--nofork", "--nopidfile",
+             "--address=unix:path=" + os.path.join(self._dir, "session-bus"),
+             "--print-address=%d" % write_fd],
+            pass_fds=(write_fd,), stdout=self._log, stderr=self._log, start_new_session=True)
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as pipe:
+            line = self._read_line(pipe, "dbus-daemon did not print its address")
+        self.address = line.decode().strip()
+
+    def _read_line(self, pipe, what):
+        deadline = time.monotonic() + _START_TIMEOUT_S
+        line = b""
+        while not line.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise TimeoutError("%s within %.0f s" % (what, _START_TIMEOUT_S))
+            chunk = pipe.read(1)
+            if not chunk:
+                raise RuntimeError(what + ": it exited")
+            line += chunk
+        return line
+
+    def _start_bus_launcher(self):
+        # No DISPLAY: the launcher would publish its bus on that X server's
+        # root window, and each test's display is its own. Clients find the
+        # AT-SPI bus through the session bus instead. The in-memory settings
+        # backend keeps it from starting a dconf service on our bus.
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(DBUS_SESSION_BUS_ADDRESS=self.address, GSETTINGS_BACKEND="memory",
+                   XDG_RUNTIME_DIR=self._dir, HOME=self._dir)
+        self._launcher = subprocess.Popen(
+            [_bus_launcher(), "--launch-immediately", "--a11y=1"],
+            env=env, stdout=self._log, stderr=self._log, start_new_session=True)
+        deadline = time.monotonic() + _START_TIMEOUT_S
+        while time.monotonic() < deadline:
+            if self._launcher.poll() is not None:
+                raise RuntimeError("at-spi-bus-launcher exited with %s" % self._launcher.returncode)
+            if self._atspi_bus_address():
+                return
+            time.sleep(0.05)
+        raise TimeoutError("the AT-SPI bus did not answer within %.0f s" % _START_TIMEOUT_S)
+
+    def _atspi_bus_address(self):
+        reply = subprocess.run(
+            ["dbus-send", "--bus=" + self.address, "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+        return reply.stdout.decode().strip() if reply.returncode == 0 else ""
+
+    @property
+    def env(self):
+        """What a Qt program needs to publish its widgets on this bus."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+
+    def _read_log(self):
+        if not self._log:
+            return ""
+        self._log.flush()
+        self._log.seek(0)
+        return self._log.read()
+
+    def stop(self):
+        # The launcher takes its own bus daemon (and the registry started on
+        # that bus) down with it.
+        _stop_process(self._launcher)
+        self._launcher = None
+        _stop_process(self._session)
+        self._session = None
+        if self._log:
+            self._log.close()
+            self._log = None
+        if self._dir:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- reading ------------------------------------------------------------
+    def applications(self):
+        desktop = self._atspi.Registry.getDesktop(0)
+        return [app for app in desktop if app is not None]
+
+    def wait_for_window(self, application, title, pid=None, timeout=10.0):
+        """The accessible top-level window of that title, published by the
+        application of that name (and process id, when given)."""
+        deadline = time.monotonic() + timeout
+        seen = []
+        while time.monotonic() < deadline:
+            seen = []
+            for app in self.applications():
+                try:
+                    app.clearCache()
+                    seen.append((app.name, [w.name for w in app]))
+                    if app.name != application or (pid is not None and app.get_process_id() != pid):
+                        continue
+                    for window in app:
+                        if window is not None and window.name == title:
+                            return window
+                except Exception:
+                    continue  # an application going away mid-walk
+            time.sleep(0.05)
+        raise AssertionError("no accessible window %r of %r within %.0f s (have: %r)"
+                             % (title, application, timeout, seen))
+
+    def labels(self, window):
+        """Every label in the window with its accessible name (what a screen
+        reader speaks for it) and its rectangle relative to the window, read
+        afresh each time, nothing from libatspi's cache."""
+        window.clearCache()
+        origin = self._extents(window)
+        out = []
+        self._collect(window, (origin[0], origin[1]), out, depth=0)
+        return out
+
+    def _collect(self, node, origin, out, depth):
+        if depth > 12:
+            return
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None:
+                continue
+            child.clearCache()
+            if child.getRole() == self._atspi.ROLE_LABEL:
+                x, y, width, height = self._extents(child)
+                out.append(AccessibleLabel(child.name, x - origin[0], y - origin[1], width, height))
+            self._collect(child, origin, out, depth + 1)
+
+    def _extents(self, node):
+        # Screen coordinates for the window and its labels alike: Qt answers
+        # window-relative requests with screen positions too.
+        box = node.get_extents(self._atspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
