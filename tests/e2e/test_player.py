@@ -84,15 +84,19 @@ class StartupAndShutdown(unittest.TestCase):
         # Silence once the process is gone.
         self.assertLess(sound.rms(ended_at + 0.3, sound.duration), SILENT)
 
-    def test_station_down_still_shows_window_and_plays_jingle(self):
+    def test_station_down_still_shows_window_and_plays_jingle_until_exit(self):
         # Arguments, also the toolkit's own, are not read: the window still
         # comes up on the display.
         with PlayerRun(station=False, args=["-platform", "offscreen", "--help", "-display", ":99"]) as run:
-            time.sleep(7.5)
+            wait_for(lambda: run.now() > 3.0, 5, "start")
             run.click(*EXIT)
+            exit_at = run.now()
             self.assertTrue(run.wait_exit(1.0), "Exit did not end the program within a second")
+            time.sleep(1.0)
             sound = run.stop_recording()
-        self.assertGreater(sound.jingle(0.5, 5.0), JINGLE_ON)
+        self.assertGreater(sound.jingle(0.5, 2.5), JINGLE_ON)
+        # Exit in the middle of the jingle silences it at once.
+        self.assertLess(sound.rms(exit_at + 0.3, sound.duration), SILENT, "the jingle outlived Exit")
 
 
 class Buttons(unittest.TestCase):
