@@ -159,7 +159,6 @@ class Windows(unittest.TestCase):
     def test_screenshot_matches_the_skin(self):
         with PlayerRun(station=False) as run:
             time.sleep(1.0)
-            os.makedirs(ARTIFACTS, exist_ok=True)
             run.xvfb.screenshot(os.path.join(ARTIFACTS, "player-window.png"))
             samples = {
                 "margin below the bottom bar": ((400, 579), (225, 211, 202), 12),

@@ -10,6 +10,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -31,10 +32,13 @@ private slots:
     void stalledError_namesWhatWasMissing();
 
     void retryDelay_growsFromAboutASecondAndNeverPassesTen();
+    void retryDelay_findsAReturningStationSoon_data();
+    void retryDelay_findsAReturningStationSoon();
     void stallLimit_isShorterOnceAudioFlowed();
     void bufferingAction_data();
     void bufferingAction();
     void queueLimits_startWithLittleAudioButHoldMore();
+    void soundOutputBuffer_coversJitterWithoutDelayingStart();
 
     void positionText_data();
     void positionText();
@@ -116,17 +120,55 @@ void MediaPureTest::stalledError_namesWhatWasMissing()
 
 void MediaPureTest::retryDelay_growsFromAboutASecondAndNeverPassesTen()
 {
-    QCOMPARE(policy::retryDelay(1), milliseconds(1000));
+    QCOMPARE(policy::retryDelay(milliseconds(0)), milliseconds(1000));
+    QVERIFY(policy::retryDelay(milliseconds(1200)) <= milliseconds(1200));
     milliseconds previous{0};
-    for (int attempt = 1; attempt <= 50; ++attempt) {
-        const milliseconds delay = policy::retryDelay(attempt);
-        QVERIFY2(delay >= previous, qPrintable(QString("delay shrank at attempt %1").arg(attempt)));
-        QVERIFY2(delay <= milliseconds(10000), qPrintable(QString("attempt %1 waits %2 ms").arg(attempt).arg(delay.count())));
+    for (milliseconds outage{0}; outage <= milliseconds(600000); outage += milliseconds(250)) {
+        const milliseconds delay = policy::retryDelay(outage);
+        QVERIFY2(delay >= previous, qPrintable(QString("the pause shrank after %1 ms").arg(outage.count())));
+        QVERIFY2(delay <= milliseconds(10000), qPrintable(QString("after %1 ms the pause is %2 ms").arg(outage.count()).arg(delay.count())));
         previous = delay;
     }
-    QVERIFY(policy::retryDelay(3) > policy::retryDelay(1));
-    QCOMPARE(policy::retryDelay(50), milliseconds(10000));
-    QCOMPARE(policy::retryDelay(1000000), milliseconds(10000));
+    QVERIFY(policy::retryDelay(milliseconds(20000)) > policy::retryDelay(milliseconds(2000)));
+    // A server that stays down is not asked more than every ten seconds in the end.
+    QCOMPARE(policy::retryDelay(milliseconds(300000)), milliseconds(10000));
+    QCOMPARE(policy::retryDelay(milliseconds(86400000)), milliseconds(10000));
+}
+
+void MediaPureTest::retryDelay_findsAReturningStationSoon_data()
+{
+    QTest::addColumn<int>("outageMs");
+    QTest::addColumn<int>("worstWaitMs"); // from the station's return to the next attempt
+    QTest::newRow("10 s outage") << 10000 << 2600;
+    QTest::newRow("2 min outage") << 120000 << 10400;
+    QTest::newRow("5 s outage") << 5000 << 2000;
+}
+
+// Replays the attempts the engine makes while a station is away, each failed
+// attempt taking `attemptMs` (an HTTP error answer), for every moment the
+// outage may start relative to the pauses, and measures how long a listener
+// waits between the station's return and the attempt that finds it.
+void MediaPureTest::retryDelay_findsAReturningStationSoon()
+{
+    QFETCH(int, outageMs);
+    QFETCH(int, worstWaitMs);
+    for (const int attemptMs : {50, 200, 400}) {
+        int worst = 0;
+        for (int detectedAfterMs = 0; detectedAfterMs <= 4000; detectedAfterMs += 100) {
+            // The connection fails `detectedAfterMs` into the outage (a stall is noticed late).
+            milliseconds now{detectedAfterMs};
+            const milliseconds failingSince = now;
+            while (now < milliseconds(outageMs)) {
+                now += policy::retryDelay(now - failingSince); // the pause ...
+                if (now >= milliseconds(outageMs))
+                    break; // ... ends after the return: this attempt succeeds
+                now += milliseconds(attemptMs); // ... then an attempt the server turns down
+            }
+            worst = std::max(worst, int((now - milliseconds(outageMs)).count()));
+        }
+        QVERIFY2(worst <= worstWaitMs, qPrintable(QString("%1 ms outage, %2 ms attempts: waited up to %3 ms")
+                                                      .arg(outageMs).arg(attemptMs).arg(worst)));
+    }
 }
 
 void MediaPureTest::stallLimit_isShorterOnceAudioFlowed()
@@ -142,30 +184,50 @@ void MediaPureTest::bufferingAction_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("sinceLastAudioMs");
     QTest::addColumn<int>("action");
     using A = policy::BufferingAction;
-    QTest::newRow("filling, not running") << 40 << false << int(A::Keep);
-    QTest::newRow("full, not running") << 100 << false << int(A::Play);
-    QTest::newRow("full, running") << 100 << true << int(A::Keep);
-    QTest::newRow("ran dry while running") << 0 << true << int(A::Pause);
-    QTest::newRow("refilling while running") << 60 << true << int(A::Pause);
+    QTest::newRow("filling, not running") << 40 << false << 20 << int(A::Keep);
+    QTest::newRow("start amount queued") << 100 << false << 20 << int(A::Play);
+    QTest::newRow("start amount queued, audio stopped since") << 100 << false << 3000 << int(A::Play);
+    QTest::newRow("full, running") << 100 << true << 20 << int(A::Keep);
+    QTest::newRow("full, running, nothing new for a while") << 100 << true << 2000 << int(A::Keep);
+    QTest::newRow("drained by the sound output, audio flowing") << 0 << true << 90 << int(A::Keep);
+    QTest::newRow("drained, a late packet") << 0 << true << 400 << int(A::Keep);
+    QTest::newRow("ran dry, nothing for over a second") << 0 << true << 1100 << int(A::Pause);
+    QTest::newRow("partly refilled, nothing for over a second") << 60 << true << 1500 << int(A::Pause);
+    QTest::newRow("paused to refill, refilling") << 60 << false << 10 << int(A::Keep);
 }
 
 void MediaPureTest::bufferingAction()
 {
     QFETCH(int, percent);
     QFETCH(bool, running);
+    QFETCH(int, sinceLastAudioMs);
     QFETCH(int, action);
-    QCOMPARE(int(policy::bufferingAction(percent, running)), action);
+    QCOMPARE(int(policy::bufferingAction(percent, running, milliseconds(sinceLastAudioMs))), action);
 }
 
 void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
 {
     const auto limits = policy::decodedQueueLimits();
-    const double startSeconds = limits.maxTimeNs * limits.highWatermark / 1e9;
-    QVERIFY2(startSeconds > 0.1 && startSeconds <= 1.0, qPrintable(QString::number(startSeconds)));
-    QVERIFY(limits.maxTimeNs >= 2000000000ULL);
-    QVERIFY(limits.lowWatermark < limits.highWatermark / 4);
+    const auto seconds = [&](double watermark) { return limits.maxTimeNs * watermark / 1e9; };
+    // Less than one packet of a 128 kbit/s stream sent in real time (1400 bytes, 87 ms).
+    QVERIFY2(seconds(limits.startWatermark) > 0.02 && seconds(limits.startWatermark) < 0.087,
+             qPrintable(QString::number(seconds(limits.startWatermark))));
+    // Room for a server's burst behind the sound output.
+    QVERIFY(limits.maxTimeNs >= 3000000000ULL);
+    // After a dropout, more than at the start, and still well inside the queue.
+    QVERIFY(limits.rebufferWatermark > 4 * limits.startWatermark);
+    QVERIFY(limits.rebufferWatermark <= 0.5);
+    QVERIFY(limits.lowWatermark > 0 && limits.lowWatermark < limits.startWatermark / 10);
+}
+
+void MediaPureTest::soundOutputBuffer_coversJitterWithoutDelayingStart()
+{
+    const auto sink = policy::soundOutputBuffer();
+    QVERIFY2(sink.bufferTimeUs >= 100000 && sink.bufferTimeUs <= 500000, qPrintable(QString::number(sink.bufferTimeUs)));
+    QVERIFY(sink.latencyTimeUs >= 10000 && sink.latencyTimeUs * 4 <= sink.bufferTimeUs);
 }
 
 void MediaPureTest::positionText_data()

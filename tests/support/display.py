@@ -48,6 +48,7 @@ class Xvfb:
 
     def screenshot(self, path, window="root"):
         """Writes a PNG of the whole screen (or one X window id)."""
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         env = dict(os.environ, **self.env)
         subprocess.run(["import", "-window", str(window), path], env=env, check=True,
                        timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
