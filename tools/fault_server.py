@@ -9,6 +9,7 @@ Each path is one way a station can fail:
   /close       accepts and closes without a word
   /404 /403 /500 /503   that HTTP status
   /html        200 with an HTML page
+  /short       200 with a one-line text, shorter than a network packet
   /garbage     200 audio/mpeg with random bytes
   /trickle     200 audio/mpeg, one byte a second
   /drop        good audio for 3 s, then the connection is closed
@@ -203,6 +204,9 @@ class Handler(socketserver.BaseRequestHandler):
         page = b"<!DOCTYPE html><html><head><title>Radio</title></head><body>" + b"<p>Listen live!</p>" * 200 \
             + b"</body></html>"
         self.reply(sock, "200 OK", "text/html; charset=utf-8", page)
+
+    def case_short(self, sock, metadata):
+        self.reply(sock, "200 OK", "text/plain", b"Station offline, back soon.\n")
 
     def case_garbage(self, sock, metadata):
         self.audio_head(sock, False)

@@ -7,6 +7,7 @@
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
 #include "platform/media/StreamConnection.h"
+#include "platform/media/StreamingWarmUp.h"
 #include "platform/media/TcpProbe.h"
 #include "platform/media/TitleText.h"
 #include "platform/runtime/Error.h"
@@ -82,7 +83,8 @@ private:
     void fail(const MediaError &error);
     void report(const MediaError &error);
     void retryLater();
-    void checkStall();
+    void watch();
+    void applyBuffering();
 
     // Bus messages of the current connection, on the user-interface thread.
     void onMessage(GstMessage *message);
@@ -106,7 +108,7 @@ private:
 
     Phase m_phase = Phase::Closed;
     int m_bufferPercent = 0;
-    int m_failedAttempts = 0;
+    std::optional<Clock::time_point> m_failingSince; // first failure since the station last played
     std::optional<MediaError> m_failure;      // why the engine is reconnecting
     std::optional<MediaError> m_lastReported; // for the once-in-a-row log rule
 
@@ -120,10 +122,11 @@ private:
 GstMediaPlayer::Impl::Impl(const Options &options) : m_options(options)
 {
     gst_init(nullptr, nullptr);
+    warmUpStreaming();
     m_retryTimer.setSingleShot(true);
     QObject::connect(&m_retryTimer, &QTimer::timeout, &m_context, [this] { connect(); });
     m_watchdog.setInterval(500);
-    QObject::connect(&m_watchdog, &QTimer::timeout, &m_context, [this] { checkStall(); });
+    QObject::connect(&m_watchdog, &QTimer::timeout, &m_context, [this] { watch(); });
 }
 
 GstMediaPlayer::Impl::~Impl()
@@ -142,7 +145,7 @@ void GstMediaPlayer::Impl::close()
     m_title.clear();
     m_stationName.clear();
     m_failure.reset();
-    m_failedAttempts = 0;
+    m_failingSince.reset();
 }
 
 void GstMediaPlayer::Impl::open(const std::string &url)
@@ -167,7 +170,7 @@ void GstMediaPlayer::Impl::play()
     case Phase::Waiting:
         // The listener asked: try now rather than after the pause.
         m_retryTimer.stop();
-        m_failedAttempts = 0;
+        m_failingSince.reset();
         connect();
         break;
     case Phase::Connecting:
@@ -243,17 +246,25 @@ void GstMediaPlayer::Impl::report(const MediaError &error)
 
 void GstMediaPlayer::Impl::retryLater()
 {
-    ++m_failedAttempts;
-    m_retryTimer.start(int(policy::retryDelay(m_failedAttempts).count()));
+    const Clock::time_point now = Clock::now();
+    if (!m_failingSince)
+        m_failingSince = now;
+    const auto outage = std::chrono::duration_cast<milliseconds>(now - *m_failingSince);
+    m_retryTimer.start(int(policy::retryDelay(outage).count()));
 }
 
-void GstMediaPlayer::Impl::checkStall()
+// Twice a second while a connection is open: a stream that stops delivering
+// posts no message, so its silence is noticed here.
+void GstMediaPlayer::Impl::watch()
 {
     if (!m_connection)
         return;
     const bool received = m_connection->receivedAudio();
-    if (policy::isStalled(received, m_connection->sinceLastAudio()))
+    if (policy::isStalled(received, m_connection->sinceLastAudio())) {
         fail(stalledError({m_connection->httpStatus, received}));
+        return;
+    }
+    applyBuffering();
 }
 
 void GstMediaPlayer::Impl::onMessage(GstMessage *message)
@@ -323,18 +334,23 @@ void GstMediaPlayer::Impl::onBuffering(GstMessage *message)
     int percent = 0;
     gst_message_parse_buffering(message, &percent);
     m_bufferPercent = percent;
-    switch (policy::bufferingAction(percent, m_connection->running())) {
+    applyBuffering();
+}
+
+void GstMediaPlayer::Impl::applyBuffering()
+{
+    switch (policy::bufferingAction(m_bufferPercent, m_connection->running(), m_connection->sinceLastAudio())) {
     case policy::BufferingAction::Play:
         m_connection->run(true);
         break;
     case policy::BufferingAction::Pause:
-        m_connection->run(false);
+        m_connection->pauseToRefill();
         stopClock();
         m_phase = Phase::Buffering;
         break;
     case policy::BufferingAction::Keep:
         // Until the first bytes arrive the connection is still being made.
-        if (m_phase == Phase::Connecting && percent > 0 && percent < 100)
+        if (m_phase == Phase::Connecting && m_bufferPercent > 0 && m_bufferPercent < 100)
             m_phase = Phase::Buffering;
         break;
     }
@@ -350,7 +366,7 @@ void GstMediaPlayer::Impl::onStateChanged(GstMessage *message)
         m_phase = Phase::Playing;
         m_connection->everPlayed = true;
         // Success: the next failure starts again from the shortest pause.
-        m_failedAttempts = 0;
+        m_failingSince.reset();
         m_failure.reset();
         m_lastReported.reset();
         startClock();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // The engine's timing decisions, kept pure so they can be tested without a
@@ -9,9 +10,9 @@ namespace media::policy {
 
 using std::chrono::milliseconds;
 
-// The pause before the next automatic attempt, after `failedAttempts`
-// consecutive failures (1 for the first failure).
-milliseconds retryDelay(int failedAttempts);
+// The pause before the next automatic attempt, when the station has been
+// failing for `outage` (0 at the first failure after playing or connecting).
+milliseconds retryDelay(milliseconds outage);
 
 // How long a connection may go without delivering decoded audio before it is
 // given up and retried.
@@ -23,18 +24,36 @@ bool isStalled(bool receivedAudio, milliseconds sinceLastAudio);
 struct QueueLimits
 {
     std::uint64_t maxTimeNs;
-    double highWatermark; // fraction of maxTime at which playback may start
-    double lowWatermark;  // fraction of maxTime below which the queue counts as run dry
+    double startWatermark;    // fraction of maxTime queued before the first sound
+    double rebufferWatermark; // fraction of maxTime queued before playing on after running dry
+    double lowWatermark;      // fraction of maxTime below which the queue counts as empty
 };
 QueueLimits decodedQueueLimits();
 
 enum class BufferingAction {
     Play,  // enough audio is queued: run the pipeline
-    Pause, // the queue ran dry: hold the pipeline until it refills
+    Pause, // the sound output has run dry: hold the pipeline until the queue refills
     Keep,  // leave the pipeline as it is
 };
-// `percent` is what the queue reports against its high watermark;
-// `running` whether the pipeline is currently asked to play.
-BufferingAction bufferingAction(int percent, bool running);
+// `percent` is what the queue last reported against its high watermark (100
+// once reached, below 100 only after it ran empty); `running` whether the
+// pipeline is asked to play; `sinceLastAudio` how long no decoded audio came.
+BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLastAudio);
+
+// How many bytes of a new connection type finding sees at once.
+std::size_t typeFindBytes();
+
+// The most digital silence dropped from the start of a connection: the
+// decoder's stand-in for frames that cannot be decoded after joining mid-stream.
+milliseconds leadInSilenceLimit();
+
+// The sound server's buffer: how much audio pulsesink keeps queued there and
+// how much it writes at a time, in microseconds.
+struct SinkBuffer
+{
+    std::int64_t bufferTimeUs;
+    std::int64_t latencyTimeUs;
+};
+SinkBuffer soundOutputBuffer();
 
 } // namespace media::policy

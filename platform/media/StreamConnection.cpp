@@ -8,7 +8,10 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <utility>
 
 namespace media {
 
@@ -21,6 +24,13 @@ struct StreamProbe
         : source(source), reader([this](std::string_view block) { onMetadataBlock(block); })
     {
     }
+    ~StreamProbe()
+    {
+        if (held)
+            gst_buffer_unref(held);
+    }
+    StreamProbe(const StreamProbe &) = delete;
+    StreamProbe &operator=(const StreamProbe &) = delete;
 
     // Runs on the source's streaming thread (called from the reader).
     void onMetadataBlock(std::string_view block)
@@ -38,9 +48,13 @@ struct StreamProbe
 
     GstElement *source; // the pipeline outlives the pad probes that use this
     std::atomic<gint64> lastAudioUs{0};
+    bool trimming = true;          // decodebin streaming thread only
+    GstClockTime trimmedNs = 0;    // decodebin streaming thread only
     std::atomic<bool> icyMetadata{false};
     IcyMetadataReader reader; // source streaming thread only
     std::string lastTitle;    // source streaming thread only
+    GstBuffer *held = nullptr; // source streaming thread only: the first bytes, until there are enough
+    bool holding = true;       // source streaming thread only
 };
 
 namespace {
@@ -54,11 +68,23 @@ void dropProbeRef(gpointer data)
 
 // Runs on the source's streaming thread: follows the raw ICY stream for its
 // metadata, leaving the data itself to icydemux.
-GstPadProbeReturn onSourceData(GstPad *, GstPadProbeInfo *info, gpointer data)
+//
+// It also hands the first bytes on in one piece. Type finding names the
+// stream from the first buffer it can: a 1400-byte packet of MP3 joined
+// mid-frame holds too few frame headers in a row for the MP3 typefinder to
+// be sure, and the H.264 one can outbid it. The second packet of a real-time
+// station follows within milliseconds, so this costs no start-up time.
+GstPadProbeReturn onSourceData(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     StreamProbe &probe = **static_cast<ProbeRef *>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && probe.held) {
+            // A short answer (an error page) still goes to type finding,
+            // which then says what it is.
+            probe.holding = false;
+            gst_pad_push(pad, std::exchange(probe.held, nullptr));
+        }
         if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
             GstCaps *caps = nullptr;
             gst_event_parse_caps(event, &caps);
@@ -71,21 +97,64 @@ GstPadProbeReturn onSourceData(GstPad *, GstPadProbeInfo *info, gpointer data)
         }
         return GST_PAD_PROBE_OK;
     }
-    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            probe.reader.feed(map.data, map.size);
-            gst_buffer_unmap(buffer, &map);
-        }
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer)
+        return GST_PAD_PROBE_OK;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        probe.reader.feed(map.data, map.size);
+        gst_buffer_unmap(buffer, &map);
     }
+    if (!probe.holding)
+        return GST_PAD_PROBE_OK;
+    // The pad drops its own reference of a dropped buffer, so keep one.
+    probe.held = probe.held ? gst_buffer_append(probe.held, gst_buffer_ref(buffer)) : gst_buffer_ref(buffer);
+    if (gst_buffer_get_size(probe.held) < policy::typeFindBytes())
+        return GST_PAD_PROBE_DROP;
+    probe.holding = false;
+    gst_buffer_unref(buffer); // replaced: its bytes are in the held one
+    GST_PAD_PROBE_INFO_DATA(info) = std::exchange(probe.held, nullptr);
     return GST_PAD_PROBE_OK;
+}
+
+bool isDigitalSilence(GstBuffer *buffer)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return false;
+    const bool silent = std::all_of(map.data, map.data + map.size, [](guint8 byte) { return byte == 0; });
+    gst_buffer_unmap(buffer, &map);
+    return silent;
 }
 
 // Runs on decodebin's streaming thread: decoded audio entering the queue is
 // the engine's sign of life for the connection.
-GstPadProbeReturn onDecodedAudio(GstPad *, GstPadProbeInfo *, gpointer data)
+//
+// A connection joins the station mid-stream. The first MP3 frames refer to
+// bits sent before it (the bit reservoir), so the decoder delivers them as
+// digital silence, about 50 ms of it. That lead-in is dropped (up to the
+// policy's limit, so a station that really sends silence still plays), and
+// the audio after it is moved earlier by as much, so the sink does not wait
+// out the gap: the first sound comes that much sooner.
+GstPadProbeReturn onDecodedAudio(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    (*static_cast<ProbeRef *>(data))->lastAudioUs = g_get_monotonic_time();
+    StreamProbe &probe = **static_cast<ProbeRef *>(data);
+    probe.lastAudioUs = g_get_monotonic_time();
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (probe.trimming) {
+        const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+        const GstClockTime limit = std::chrono::nanoseconds(policy::leadInSilenceLimit()).count();
+        if (GST_CLOCK_TIME_IS_VALID(duration) && probe.trimmedNs + duration <= limit && isDigitalSilence(buffer)) {
+            probe.trimmedNs += duration;
+            return GST_PAD_PROBE_DROP;
+        }
+        probe.trimming = false;
+    }
+    if (probe.trimmedNs > 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) -= std::min(GST_BUFFER_PTS(buffer), probe.trimmedNs);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -100,6 +169,50 @@ void onDecodedPad(GstElement *, GstPad *pad, gpointer queueElement)
     const GstStructure *s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     if (s && g_str_has_prefix(gst_structure_get_name(s), "audio/"))
         gst_pad_link(pad, sinkPad.get());
+}
+
+// decodebin's "autoplug-select" answers (GstAutoplugSelectResult, which no
+// public header declares).
+enum AutoplugSelect { AutoplugTry = 0, AutoplugSkip = 2 };
+
+bool fromLibav(GstPluginFeature *feature)
+{
+    const char *plugin = gst_plugin_feature_get_plugin_name(feature);
+    return plugin && std::strcmp(plugin, "libav") == 0;
+}
+
+// The audio decoders that do not come from libav, looked up once: the
+// registry does not change while the program runs, so the list (and its
+// references) lives as long as the process, like the registry itself.
+GList *nativeAudioDecoders()
+{
+    static GList *const decoders = [] {
+        GList *all = gst_element_factory_list_get_elements(
+            GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+        GList *native = nullptr;
+        for (GList *item = all; item; item = item->next) {
+            if (!fromLibav(GST_PLUGIN_FEATURE(item->data)))
+                native = g_list_prepend(native, gst_object_ref(item->data));
+        }
+        gst_plugin_feature_list_free(all);
+        return native;
+    }();
+    return decoders;
+}
+
+// Runs on a streaming thread while decodebin picks a decoder. The registry
+// ranks the libav audio decoders level with the small native ones and
+// decodebin then goes by name, so MP3 would load all of libavcodec: slower to
+// start, more memory, and no better. A libav decoder is skipped whenever
+// another decoder takes the same stream; it is still used when none does.
+int onAutoplugSelect(GstElement *, GstPad *, GstCaps *caps, GstElementFactory *factory, gpointer)
+{
+    if (!fromLibav(GST_PLUGIN_FEATURE(factory)))
+        return AutoplugTry;
+    GList *fitting = gst_element_factory_list_filter(nativeAudioDecoders(), caps, GST_PAD_SINK, FALSE);
+    const bool alternative = fitting != nullptr;
+    gst_plugin_feature_list_free(fitting);
+    return alternative ? AutoplugSkip : AutoplugTry;
 }
 
 ElementPtr required(const char *factory)
@@ -117,8 +230,12 @@ ElementPtr soundOutput(bool discardAudio)
         g_object_set(sink.get(), "sync", TRUE, nullptr);
         return sink;
     }
-    if (ElementPtr sink = makeElement("pulsesink"))
+    if (ElementPtr sink = makeElement("pulsesink")) {
+        const policy::SinkBuffer buffer = policy::soundOutputBuffer();
+        g_object_set(sink.get(), "buffer-time", gint64(buffer.bufferTimeUs), "latency-time",
+                     gint64(buffer.latencyTimeUs), nullptr);
         return sink;
+    }
     return required("autoaudiosink");
 }
 
@@ -142,7 +259,7 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
                  "automatic-redirect", TRUE, nullptr);
     const policy::QueueLimits limits = policy::decodedQueueLimits();
     g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes", 0u,
-                 "max-size-buffers", 0u, "high-watermark", limits.highWatermark, "low-watermark",
+                 "max-size-buffers", 0u, "high-watermark", limits.startWatermark, "low-watermark",
                  limits.lowWatermark, nullptr);
 
     gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), decoder.get(), queue.get(), convert.get(),
@@ -151,6 +268,7 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
         || !gst_element_link_many(queue.get(), convert.get(), resample.get(), volume.get(), sink.get(), nullptr))
         throw runtime::Error("the playback pipeline cannot be linked");
     g_signal_connect(decoder.get(), "pad-added", G_CALLBACK(onDecodedPad), queue.get());
+    g_signal_connect(decoder.get(), "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
 
     m_probe = std::make_shared<StreamProbe>(source.get());
     PadPtr sourcePad(gst_element_get_static_pad(source.get(), "src"));
@@ -212,6 +330,12 @@ void StreamConnection::run(bool play)
 {
     m_running = play;
     PipelineWorker::instance().setState(refElement(m_pipeline.get()), play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+}
+
+void StreamConnection::pauseToRefill()
+{
+    g_object_set(m_queue, "high-watermark", policy::decodedQueueLimits().rebufferWatermark, nullptr);
+    run(false);
 }
 
 void StreamConnection::setVolume(double linear, bool mute)

@@ -37,6 +37,9 @@ public:
     // Asks the worker thread for PLAYING (true) or PAUSED (false).
     void run(bool play);
     bool running() const { return m_running; }
+    // The sound output ran dry: holds the pipeline until the queue holds the
+    // larger amount the policy asks for after a dropout.
+    void pauseToRefill();
 
     void setVolume(double linear, bool mute);
 

@@ -286,6 +286,7 @@ void GstMediaPlayerTest::faultTable_data()
     QTest::newRow("500") << "500" << reconnecting("server error \\(500\\)") << 5000 << false;
     QTest::newRow("503") << "503" << reconnecting("server busy \\(503\\)") << 5000 << false;
     QTest::newRow("html page") << "html" << reconnecting("stream not playable") << 8000 << false;
+    QTest::newRow("short text answer") << "short" << reconnecting("stream not playable") << 8000 << false;
     QTest::newRow("garbage") << "garbage" << reconnecting("(stream not playable|no audio from server)") << 15000 << false;
     QTest::newRow("a byte a second") << "trickle" << reconnecting("no audio from server") << 15000 << false;
     QTest::newRow("closed mid-stream") << "drop" << reconnecting("(stream ended|connection lost)") << 10000 << false;
@@ -337,7 +338,10 @@ void GstMediaPlayerTest::faultTable()
     player.setURL(faultUrl("ok").toStdString());
     player.play();
     WAIT_STATUS(player, "^Playing$", 10000);
-    QCOMPARE(nameOf(player), QString::fromUtf8("Pjesma o čaši i žutom suncu"));
+    // Playback starts on the first audio; the title comes with the first
+    // metadata block, which may follow it.
+    const QString title = QString::fromUtf8("Pjesma o čaši i žutom suncu");
+    QVERIFY2(waitUntil([&] { return nameOf(player) == title; }, 5000), qPrintable(nameOf(player)));
     player.close();
 }
 

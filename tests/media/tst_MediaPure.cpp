@@ -38,7 +38,8 @@ private slots:
     void bufferingAction_data();
     void bufferingAction();
     void queueLimits_startWithLittleAudioButHoldMore();
-    void soundOutputBuffer_coversJitterWithoutDelayingStart();
+    void soundOutputBuffer_startsAtOnceAndCoversScheduling();
+    void typeFindBytes_holdFiveMp3FramesWithinTwoPackets();
 
     void positionText_data();
     void positionText();
@@ -223,11 +224,21 @@ void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
     QVERIFY(limits.lowWatermark > 0 && limits.lowWatermark < limits.startWatermark / 10);
 }
 
-void MediaPureTest::soundOutputBuffer_coversJitterWithoutDelayingStart()
+void MediaPureTest::soundOutputBuffer_startsAtOnceAndCoversScheduling()
 {
     const auto sink = policy::soundOutputBuffer();
-    QVERIFY2(sink.bufferTimeUs >= 100000 && sink.bufferTimeUs <= 500000, qPrintable(QString::number(sink.bufferTimeUs)));
-    QVERIFY(sink.latencyTimeUs >= 10000 && sink.latencyTimeUs * 4 <= sink.bufferTimeUs);
+    // The sound server starts a stream once a whole buffer is written: no more
+    // than what the first packet of a real-time station decodes to (~100 ms).
+    QVERIFY2(sink.bufferTimeUs <= 100000, qPrintable(QString::number(sink.bufferTimeUs)));
+    // Several writes in flight, each a useful amount.
+    QVERIFY(sink.latencyTimeUs >= 10000 && sink.latencyTimeUs * 3 <= sink.bufferTimeUs);
+}
+
+void MediaPureTest::typeFindBytes_holdFiveMp3FramesWithinTwoPackets()
+{
+    const std::size_t frame128k = 144 * 128000 / 44100 + 1; // bytes of one padded frame
+    QVERIFY2(policy::typeFindBytes() >= 5 * frame128k, qPrintable(QString::number(policy::typeFindBytes())));
+    QVERIFY(policy::typeFindBytes() <= 2 * 1400);
 }
 
 void MediaPureTest::positionText_data()

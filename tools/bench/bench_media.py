@@ -1,23 +1,41 @@
 #!/usr/bin/python3
-"""Benchmarks the media engine (rj_media_probe) side by side with gst-play-1.0.
+"""Benchmarks the media engine (rj_media_probe) side by side with gst-play-1.0,
+mpv and mpg123, all in one run, on loopback.
 
-Everything runs on loopback with its own PulseAudio (null sink, recorded from
-its monitor) and its own icecast station playing a 440 Hz tone:
+Every player plays to a null sink of its own in one private PulseAudio, and
+each sink's monitor is recorded; the stations are icecast2 with ffmpeg sending
+a 440 Hz tone (tools/station.py). Measured:
 
-  * start-up: process start to the first audible sample, with and without the
-    server's burst on connect;
-  * CPU seconds per minute of playback and peak RSS;
-  * dropouts: silent gaps of 50 ms or more in the recorded tone;
-  * recovery: the station's source stops for 10 s, then returns; time from
-    its return to audible sound again.
+  startup    process start to the first audible sample, with the server's
+             burst on connect and without it; players are started one at a
+             time so they never compete for the processor;
+  cpu        CPU seconds per minute of steady playback (after a 5 s warm-up)
+  rss        peak resident memory (VmHWM)
+  dropouts   silent gaps of 50 ms or more in the first minute after the first
+             audible sample
+  recovery   the station's source stops for 10 s (then, later, 120 s) and
+             returns; time from the moment its mount answers again to audible
+             sound in the player's sink ("exited" when the player gave up).
 
-Usage: bench_media.py --probe BUILD/tools/bench/rj_media_probe [--seconds 60]
+The steady and outage sessions run every player at once, each against a
+station with and one without burst.
+
+  bench_media.py --probe BUILD/tools/bench/rj_media_probe [--reps 3]
+  bench_media.py --probe ... --soak 10     # memory of the engine over 10 minutes
+                                             # with a title change every 5 s
+
+The first station listens on --port (5000) when it is free, else on a free
+port; the others always on free ports.
 """
 
 import argparse
 import array
 import os
+import re
 import shutil
+import signal
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,176 +46,481 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import station  # noqa: E402
 
 RATE = 44100
-THRESHOLD = 300  # 16-bit sample magnitude counted as audible
+THRESHOLD = 300  # 16-bit sample magnitude counted as audible (the tone peaks at ~4000)
+DROPOUT_S = 0.05
+STARTUP_TIMEOUT_S = 8.0
+
+
+def stop_process(proc, timeout=5.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.kill(proc.pid, signal.SIGTERM)
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout)
+    except ProcessLookupError:
+        pass
 
 
 class Pulse:
-    def __init__(self):
+    """A PulseAudio of our own with null sinks rj_sink0..N-1."""
+
+    def __init__(self, sinks):
         self.dir = tempfile.mkdtemp(prefix="rj-bench-pulse-")
         os.makedirs(self.dir + "/home")
         os.makedirs(self.dir + "/run", mode=0o700)
         env = dict(os.environ, HOME=self.dir + "/home", XDG_RUNTIME_DIR=self.dir + "/run")
         env.pop("PULSE_SERVER", None)
         self.server = "unix:" + self.dir + "/native"
+        loads = ["--load=module-null-sink sink_name=rj_sink%d rate=%d channels=2" % (i, RATE) for i in range(sinks)]
         self.proc = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
-             "--load=module-null-sink sink_name=rj_null rate=44100 channels=2",
-             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + self.dir + "/native"],
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit"] + loads
+            + ["--load=module-native-protocol-unix auth-anonymous=1 socket=" + self.dir + "/native"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            if subprocess.run(["pactl", "info"], env=self.env(), capture_output=True).returncode == 0:
+            if subprocess.run(["pactl", "info"], env=self.env(0), capture_output=True).returncode == 0:
                 return
             time.sleep(0.1)
         self.stop()
         raise RuntimeError("pulseaudio did not come up")
 
-    def env(self):
-        return dict(os.environ, PULSE_SERVER=self.server)
+    def env(self, sink):
+        # libpulse clients (pulsesink, mpv, mpg123) play to the sink PULSE_SINK names.
+        return dict(os.environ, PULSE_SERVER=self.server, PULSE_SINK="rj_sink%d" % sink)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
+        stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Recorder:
-    """parec of the null sink's monitor, mono 16-bit, with the wall time of its first sample."""
+    """parec of one sink's monitor, mono 16-bit. Every chunk is stamped with the
+    monotonic time it arrived, so a sample's time is read from the chunk that
+    holds it rather than extrapolated from the start."""
 
-    def __init__(self, pulse):
-        self.proc = subprocess.Popen(["parec", "-d", "rj_null.monitor", "--raw", "--format=s16le",
+    def __init__(self, pulse, sink):
+        self.proc = subprocess.Popen(["parec", "-d", "rj_sink%d.monitor" % sink, "--raw", "--format=s16le",
                                       "--rate=%d" % RATE, "--channels=1", "--latency-msec=10"],
-                                     env=pulse.env(), stdout=subprocess.PIPE)
-        self.started = None  # wall time of sample 0, set when the first data arrives
+                                     env=pulse.env(sink), stdout=subprocess.PIPE)
         self.data = bytearray()
+        self.stamps = []  # (samples received so far, arrival time)
+        self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
+        deadline = time.monotonic() + 5
+        while not self.stamps:
+            if time.monotonic() > deadline:
+                raise RuntimeError("parec delivered nothing")
+            time.sleep(0.02)
 
     def _read(self):
+        fd = self.proc.stdout.fileno()
         while True:
-            chunk = self.proc.stdout.read(4096)
+            chunk = os.read(fd, 8192)
+            now = time.monotonic()
             if not chunk:
                 return
-            if self.started is None:
-                self.started = time.monotonic() - len(chunk) / 2 / RATE
-            self.data += chunk
+            with self.lock:
+                self.data += chunk
+                self.stamps.append((len(self.data) // 2, now))
 
     def samples(self):
-        a = array.array("h")
-        a.frombytes(bytes(self.data[:len(self.data) // 2 * 2]))
-        return a
+        with self.lock:
+            a = array.array("h")
+            a.frombytes(bytes(self.data[:len(self.data) // 2 * 2]))
+            return a, list(self.stamps)
+
+    @staticmethod
+    def time_of(stamps, index):
+        lo, hi = 0, len(stamps) - 1
+        while lo < hi:  # first chunk whose end is past `index`
+            mid = (lo + hi) // 2
+            if stamps[mid][0] > index:
+                hi = mid
+            else:
+                lo = mid + 1
+        end, t = stamps[lo]
+        return t - (end - index) / RATE
+
+    @staticmethod
+    def index_at(stamps, t):
+        for end, when in stamps:
+            if when >= t:
+                return max(0, end - int((when - t) * RATE))
+        return stamps[-1][0] if stamps else 0
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        stop_process(self.proc)
         self.thread.join(5)
 
 
-def first_audible(samples, start=0):
-    for i in range(start, len(samples)):
-        if abs(samples[i]) > THRESHOLD:
+def first_audible(samples, start=0, stop=None):
+    stop = len(samples) if stop is None else min(stop, len(samples))
+    for i in range(max(0, start), stop):
+        if samples[i] > THRESHOLD or samples[i] < -THRESHOLD:
             return i
     return None
 
 
-def dropouts(samples, start, min_gap=int(0.05 * RATE)):
-    gaps, run = 0, 0
-    for i in range(start, len(samples)):
-        if abs(samples[i]) <= THRESHOLD:
+def find_dropouts(samples, start, stop):
+    """Start (seconds after `start`) and length of every silent gap of DROPOUT_S or more."""
+    gaps, run, min_gap = [], 0, int(DROPOUT_S * RATE)
+    stop = min(stop, len(samples))
+    for i in range(start, stop):
+        if -THRESHOLD <= samples[i] <= THRESHOLD:
             run += 1
         else:
             if run >= min_gap:
-                gaps += 1
+                gaps.append(((i - run - start) / RATE, run / RATE))
             run = 0
+    if run >= min_gap:
+        gaps.append(((stop - run - start) / RATE, run / RATE))
     return gaps
 
 
-def cpu_and_rss(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    cpu = (int(fields[11]) + int(fields[12])) / ticks
-    rss = 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                rss = int(line.split()[1]) // 1024
-    return cpu, rss
+def proc_stats(pid):
+    """CPU seconds (user + system) and peak / current resident memory in MiB."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        hwm = rss = None
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    hwm = int(line.split()[1]) / 1024
+                elif line.startswith("VmRSS:"):
+                    rss = int(line.split()[1]) / 1024
+        return cpu, hwm, rss
+    except (OSError, IndexError, ValueError):
+        return None, None, None
 
 
-def run_player(name, command, pulse, burst, seconds, outage):
-    with station.Station(port=station.free_port(), burst=burst) as st:
-        st.start_source("tone")
-        rec = Recorder(pulse)
-        deadline = time.monotonic() + 5
-        while rec.started is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if rec.started is None:
-            raise RuntimeError("parec delivered nothing")
-        time.sleep(0.3)
-        launched = time.monotonic()
-        player = subprocess.Popen(command + [st.url], env=pulse.env(), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+def mount_answers(st):
+    """True when the station's mount answers 200 right now."""
+    try:
+        with socket.create_connection((st.host, st.port), timeout=1) as s:
+            s.sendall(b"GET /stream HTTP/1.0\r\nHost: localhost\r\n\r\n")
+            s.settimeout(1)
+            return s.recv(12).split(b" ")[1:2] == [b"200"]
+    except (OSError, IndexError):
+        return False
+
+
+def restart_source(st):
+    """Starts the source again; returns the time of the first request its mount
+    answered with 200, polled every 20 ms alongside station.start_source()."""
+    live = []
+    done = threading.Event()
+
+    def poll():
+        while not done.is_set():
+            sent = time.monotonic()
+            if mount_answers(st):
+                live.append(sent)
+                return
+            time.sleep(0.02)
+
+    poller = threading.Thread(target=poll, daemon=True)
+    poller.start()
+    st.start_source("tone")
+    poller.join(3)
+    done.set()
+    return live[0] if live else time.monotonic()
+
+
+def open_station(burst, port):
+    if port and not station.port_in_use(port):
         try:
-            time.sleep(seconds)
-            cpu, rss = cpu_and_rss(player.pid)
-            samples = rec.samples()
-            first = first_audible(samples)
-            startup = None if first is None else rec.started + first / RATE - launched
-            drops = None if first is None else dropouts(samples, first + RATE // 2)
-            recovery = None
-            if outage:
-                st.stop_source()
-                time.sleep(10)
-                before = len(rec.samples())
-                st.start_source("tone")
-                back = time.monotonic()
-                time.sleep(15)
-                samples = rec.samples()
-                again = first_audible(samples, before + int((back - rec.started) * RATE) - before)
-                if again is not None:
-                    recovery = rec.started + again / RATE - back
-        finally:
-            player.terminate()
-            try:
-                player.wait(5)
-            except subprocess.TimeoutExpired:
-                player.kill()
-            rec.stop()
-    return {"player": name, "burst": burst, "startup_s": startup, "cpu_s_per_min": cpu * 60.0 / seconds,
-            "peak_rss_mb": rss, "dropouts": drops, "recovery_s": recovery}
+            return station.Station(port=port, burst=burst).start()
+        except station.StationError:
+            pass
+    return station.Station(port=station.free_port(), burst=burst).start()
 
+
+def players(probe):
+    # The address comes first for rj_media_probe; last for the others.
+    found = [("rj_media_probe", lambda url: [os.path.abspath(probe), url, "--volume", "100"])]
+    # The anchors at their defaults, with the same sound output as the engine.
+    anchors = [
+        ("gst-play-1.0", ["gst-play-1.0", "--no-interactive", "-q"]),
+        ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse"]),
+        ("mpg123", ["mpg123", "-q", "-o", "pulse"]),
+    ]
+    for name, command in anchors:
+        if shutil.which(command[0]):
+            found.append((name, lambda url, command=command: command + [url]))
+        else:
+            print("note: %s is not installed; left out" % command[0], file=sys.stderr)
+    return found
+
+
+# -- start-up ------------------------------------------------------------------
+
+def wait_silent(rec, seconds=0.3, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        samples, stamps = rec.samples()
+        tail = samples[-int(seconds * RATE):]
+        if len(tail) >= int(seconds * RATE) and first_audible(tail) is None:
+            return
+        time.sleep(0.05)
+
+
+def startup_runs(pl, pulse, burst, reps, port):
+    """One player at a time against one station; rotates the order every round."""
+    results = {name: [] for name, _ in pl}
+    st = open_station(burst, port)
+    rec = None
+    try:
+        st.start_source("tone")
+        time.sleep(5)  # the server's burst buffer is full by now
+        rec = Recorder(pulse, 0)
+        for rep in range(reps):
+            order = pl[rep % len(pl):] + pl[:rep % len(pl)]
+            for name, command in order:
+                wait_silent(rec)
+                launched = time.monotonic()
+                player = subprocess.Popen(command(st.url), env=pulse.env(0), stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                found = None
+                try:
+                    while time.monotonic() - launched < STARTUP_TIMEOUT_S and found is None:
+                        time.sleep(0.05)
+                        samples, stamps = rec.samples()
+                        i = first_audible(samples, Recorder.index_at(stamps, launched))
+                        if i is not None:
+                            found = Recorder.time_of(stamps, i) - launched
+                finally:
+                    stop_process(player)
+                results[name].append(found)
+                print("  startup %-15s burst=%-5s %s" % (name, burst, fmt(found)), flush=True)
+    finally:
+        if rec:
+            rec.stop()
+        st.stop()
+    return results
+
+
+# -- steady playback and outages ------------------------------------------------
+
+class Session:
+    """Every player at once, each on its own sink, against one station."""
+
+    def __init__(self, pl, pulse, first_sink, st):
+        self.st = st
+        self.entries = []
+        for k, (name, command) in enumerate(pl):
+            sink = first_sink + k
+            rec = Recorder(pulse, sink)
+            launched = time.monotonic()
+            proc = subprocess.Popen(command(st.url), env=pulse.env(sink), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            self.entries.append({"name": name, "rec": rec, "proc": proc, "launched": launched})
+
+    def stop(self):
+        for e in self.entries:
+            stop_process(e["proc"])
+            e["rec"].stop()
+
+
+def session_runs(pl, pulse, seconds, outages, port):
+    """Two stations (burst and none) at once; after the steady minute the
+    sources stop for each outage in turn."""
+    rows = []
+    stations, sessions = [], []
+    try:
+        for k, burst in enumerate((True, False)):
+            st = open_station(burst, port if k == 0 else 0)
+            stations.append(st)
+            st.start_source("tone")
+        time.sleep(5)
+        for k, st in enumerate(stations):
+            sessions.append(Session(pl, pulse, k * len(pl), st))
+        time.sleep(5)
+        cpu0 = {id(e): proc_stats(e["proc"].pid)[0] for s in sessions for e in s.entries}
+        time.sleep(seconds)
+        for s, st in zip(sessions, stations):
+            for e in s.entries:
+                cpu1, hwm, _ = proc_stats(e["proc"].pid)
+                samples, stamps = e["rec"].samples()
+                first = first_audible(samples, Recorder.index_at(stamps, e["launched"]))
+                row = {"player": e["name"], "burst": st.burst, "cpu": None, "rss": hwm, "dropouts": None,
+                       "recovery": {}}
+                if cpu1 is not None and cpu0[id(e)] is not None and e["proc"].poll() is None:
+                    row["cpu"] = (cpu1 - cpu0[id(e)]) * 60.0 / seconds
+                if first is not None:
+                    gaps = find_dropouts(samples, first, first + seconds * RATE)
+                    row["dropouts"] = len(gaps)
+                    row["gaps"] = ["%.2f s (%.0f ms)" % (at, length * 1000) for at, length in gaps]
+                e["row"] = row
+                rows.append(row)
+        for outage in outages:
+            for st in stations:
+                st.stop_source()
+            time.sleep(outage)
+            back = {}
+            for st in stations:
+                back[id(st)] = restart_source(st)
+            time.sleep(15)
+            for s, st in zip(sessions, stations):
+                for e in s.entries:
+                    samples, stamps = e["rec"].samples()
+                    i = first_audible(samples, Recorder.index_at(stamps, back[id(st)]))
+                    if i is not None:
+                        e["row"]["recovery"][outage] = Recorder.time_of(stamps, i) - back[id(st)]
+                    else:
+                        e["row"]["recovery"][outage] = "exited" if e["proc"].poll() is not None else None
+        for s in sessions:
+            for e in s.entries:
+                cpu, hwm, _ = proc_stats(e["proc"].pid)
+                if hwm is not None:
+                    e["row"]["rss"] = max(e["row"]["rss"] or 0, hwm)
+    finally:
+        for s in sessions:
+            s.stop()
+        for st in stations:
+            st.stop()
+    for row in rows:
+        print("  session %-15s burst=%-5s cpu=%s rss=%s dropouts=%s %s recovery=%s" % (
+            row["player"], row["burst"], fmt(row["cpu"]), fmt(row["rss"]), fmt(row["dropouts"]),
+            " ".join(row.get("gaps", [])), {k: fmt(v) for k, v in row["recovery"].items()}), flush=True)
+    return rows
+
+
+# -- soak --------------------------------------------------------------------
+
+def soak(probe, minutes, port, title_period=5.0, sample_period=10.0, warmup_s=60.0):
+    pulse = Pulse(1)
+    st = None
+    proc = None
+    try:
+        st = open_station(True, port)
+        st.start_source("tone")
+        out = tempfile.TemporaryFile()
+        proc = subprocess.Popen([os.path.abspath(probe), st.url, "--volume", "100"], env=pulse.env(0),
+                                stdout=out, stderr=subprocess.DEVNULL)
+        start = time.monotonic()
+        next_title, next_sample, n = start, start, 0
+        series = []
+        while time.monotonic() - start < minutes * 60:
+            now = time.monotonic()
+            if now >= next_title:
+                n += 1
+                st.set_title("Soak title %d" % n)
+                next_title += title_period
+            if now >= next_sample:
+                _, _, rss = proc_stats(proc.pid)
+                series.append((now - start, rss))
+                print("  %6.0f s  rss %.1f MiB" % (now - start, rss), flush=True)
+                next_sample += sample_period
+            time.sleep(max(0.0, min(next_title, next_sample) - time.monotonic()))
+        out.seek(0)
+        seen = set(re.findall(rb"Soak title \d+", out.read()))
+    finally:
+        stop_process(proc)
+        if st:
+            st.stop()
+        pulse.stop()
+    after = [(t, r) for t, r in series if t >= warmup_s]
+    mt = statistics.fmean(t for t, _ in after)
+    mr = statistics.fmean(r for _, r in after)
+    slope = sum((t - mt) * (r - mr) for t, r in after) / sum((t - mt) ** 2 for t, _ in after)
+    print("\nsoak: %d title changes sent, %d distinct titles shown by the engine" % (n, len(seen)))
+    print("soak: rss after warm-up %.1f MiB -> %.1f MiB (min %.1f, max %.1f); slope %.1f KiB/min over %.0f s"
+          % (after[0][1], after[-1][1], min(r for _, r in after), max(r for _, r in after), slope * 1024 * 60,
+             after[-1][0] - after[0][0]))
+    return 0
+
+
+# -- reporting ---------------------------------------------------------------
 
 def fmt(v):
-    return "-" if v is None else ("%.2f" % v if isinstance(v, float) else str(v))
+    if v is None:
+        return "-"
+    if isinstance(v, float):
+        return "%.2f" % v
+    return str(v)
+
+
+def summary(values, digits=2):
+    """median [min-max] of the numbers; counts what was missing or gave up."""
+    nums = [v for v in values if isinstance(v, (int, float))]
+    other = [v for v in values if not isinstance(v, (int, float))]
+    if not nums:
+        return ", ".join(sorted({"-" if v is None else str(v) for v in other})) or "-"
+    f = "%%.%df" % digits
+    text = f % statistics.median(nums)
+    if len(nums) > 1:
+        text += (" [" + f + "-" + f + "]") % (min(nums), max(nums))
+    if other:
+        text += " (%d x %s)" % (len(other), "/".join(sorted({"-" if v is None else str(v) for v in other})))
+    return text
+
+
+def print_table(title, header, rows):
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    print("\n" + title)
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+    for r in rows:
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--probe", required=True, help="path of the rj_media_probe executable")
-    parser.add_argument("--seconds", type=int, default=60, help="playback time per run")
+    parser.add_argument("--reps", type=int, default=3, help="steady/outage sessions")
+    parser.add_argument("--startup-reps", type=int, default=5, help="start-ups per player and burst mode")
+    parser.add_argument("--seconds", type=int, default=60, help="steady playback per session")
+    parser.add_argument("--outages", default="10,120", help="outage lengths in seconds, comma-separated")
+    parser.add_argument("--port", type=int, default=5000, help="first station's port when free")
+    parser.add_argument("--only", help="comma-separated player names to run")
+    parser.add_argument("--skip-startup", action="store_true")
+    parser.add_argument("--skip-sessions", action="store_true")
+    parser.add_argument("--soak", type=float, metavar="MINUTES",
+                        help="instead: the engine alone with a title change every 5 s, RSS every 10 s")
     args = parser.parse_args()
 
-    players = [("rj_media_probe", [os.path.abspath(args.probe)])]
-    if shutil.which("gst-play-1.0"):
-        players.append(("gst-play-1.0", ["gst-play-1.0", "--no-interactive", "-q"]))
-    if shutil.which("mpv"):
-        players.append(("mpv", ["mpv", "--no-video", "--really-quiet"]))
+    if args.soak:
+        return soak(args.probe, args.soak, args.port)
 
-    pulse = Pulse()
+    pl = players(args.probe)
+    if args.only:
+        wanted = args.only.split(",")
+        pl = [p for p in pl if p[0] in wanted]
+    outages = [int(x) for x in args.outages.split(",") if x]
+    pulse = Pulse(2 * len(pl))
     try:
-        rows = []
-        for name, command in players:
+        startup = {}
+        if not args.skip_startup:
             for burst in (True, False):
-                rows.append(run_player(name, command, pulse, burst, args.seconds, outage=not burst))
-                print(rows[-1], flush=True)
+                startup[burst] = startup_runs(pl, pulse, burst, args.startup_reps, args.port)
+        sessions = []
+        if not args.skip_sessions:
+            for rep in range(args.reps):
+                print("session %d" % (rep + 1), flush=True)
+                sessions += session_runs(pl, pulse, args.seconds, outages, args.port)
     finally:
         pulse.stop()
-    keys = ["player", "burst", "startup_s", "cpu_s_per_min", "peak_rss_mb", "dropouts", "recovery_s"]
-    print("\n" + " | ".join(keys))
-    for row in rows:
-        print(" | ".join(fmt(row[k]) for k in keys))
+
+    print("\nmedian [min-max] over repetitions; startup over %d, sessions over %d" % (args.startup_reps, args.reps))
+    if startup:
+        print_table("start-up: process start to first audible sample (s)", ["player", "burst", "no burst"],
+                    [[name, summary(startup[True][name]), summary(startup[False][name])] for name, _ in pl])
+    if sessions:
+        header = ["player", "station", "cpu s/min", "peak rss MiB", "dropouts/60 s"] + \
+            ["recovery %d s (s)" % o for o in outages]
+        table = []
+        for name, _ in pl:
+            for burst in (True, False):
+                rs = [r for r in sessions if r["player"] == name and r["burst"] == burst]
+                table.append([name, "burst" if burst else "no burst", summary([r["cpu"] for r in rs], 3),
+                              summary([r["rss"] for r in rs], 1), summary([r["dropouts"] for r in rs], 0)]
+                             + [summary([r["recovery"].get(o) for r in rs]) for o in outages])
+        print_table("steady playback (%d s) and outages" % args.seconds, header, table)
     return 0
 
 

@@ -16,25 +16,28 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s URL [--seconds N] [--discard] [--volume N]\n", argv[0]);
-        return 2;
-    }
+    std::string url;
     int seconds = 0;
     int volume = 50;
     media::GstMediaPlayer::Options options;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--volume") && i + 1 < argc)
             volume = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--discard"))
             options.output = media::GstMediaPlayer::AudioOutput::Discard;
+        else if (url.empty() && argv[i][0] != '-')
+            url = argv[i];
+    }
+    if (url.empty()) {
+        std::fprintf(stderr, "usage: %s URL [--seconds N] [--discard] [--volume N]\n", argv[0]);
+        return 2;
     }
 
     media::GstMediaPlayer player(options);
     player.setVolume(volume);
-    player.setURL(argv[1]);
+    player.setURL(url);
     player.play();
 
     QElapsedTimer clock;
