@@ -1,6 +1,6 @@
 #include "platform/media/GstMediaPlayer.h"
 
-#include "platform/media/GstHandles.h"
+#include "platform/gstreamer/GstHandles.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/PipelineWorker.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/GstHandles.h"
+#include "platform/gstreamer/GstHandles.h"
 
 #include <condition_variable>
 #include <deque>

@@ -16,14 +16,6 @@ namespace system_sound {
 
 namespace {
 
-GstElementPtr makeElement(const char *factory)
-{
-    GstElement *element = gst_element_factory_make(factory, nullptr);
-    if (!element)
-        return nullptr;
-    return GstElementPtr(GST_ELEMENT(gst_object_ref_sink(element)));
-}
-
 bool hasFactory(const char *name)
 {
     GstElementFactory *factory = gst_element_factory_find(name);
@@ -37,7 +29,7 @@ bool hasFactory(const char *name)
 // the new pad to the next element's sink and touches nothing else.
 void linkToNext(GstElement *, GstPad *pad, gpointer next)
 {
-    GstPadPtr sink(gst_element_get_static_pad(GST_ELEMENT(next), "sink"));
+    gsthandles::PadPtr sink(gst_element_get_static_pad(GST_ELEMENT(next), "sink"));
     if (sink && !gst_pad_is_linked(sink.get()))
         gst_pad_link(pad, sink.get());
 }
@@ -60,7 +52,7 @@ SystemSoundPlayer::SystemSoundPlayer()
 {
     GError *rawError = nullptr;
     if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        GErrorPtr error(rawError);
+        gsthandles::ErrorPtr error(rawError);
         throw runtime::Error(std::string("The sound system cannot be started: ")
                              + (error ? error->message : "unknown error"));
     }
@@ -84,15 +76,15 @@ SystemSoundPlayer::~SystemSoundPlayer()
     stop();
 }
 
-GstElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::size_t size) const
+gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::size_t size) const
 {
-    GstElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("system-sound"))));
-    GstElementPtr source = makeElement("appsrc");
-    GstElementPtr parser = makeElement("wavparse");
-    GstElementPtr decoder = makeElement("decodebin");
-    GstElementPtr convert = makeElement("audioconvert");
-    GstElementPtr resample = makeElement("audioresample");
-    GstElementPtr sink = makeElement(m_sinkFactory);
+    gsthandles::ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("system-sound"))));
+    gsthandles::ElementPtr source = gsthandles::makeElement("appsrc");
+    gsthandles::ElementPtr parser = gsthandles::makeElement("wavparse");
+    gsthandles::ElementPtr decoder = gsthandles::makeElement("decodebin");
+    gsthandles::ElementPtr convert = gsthandles::makeElement("audioconvert");
+    gsthandles::ElementPtr resample = gsthandles::makeElement("audioresample");
+    gsthandles::ElementPtr sink = gsthandles::makeElement(m_sinkFactory);
     if (!source || !parser || !decoder || !convert || !resample || !sink)
         return nullptr;
 
@@ -128,12 +120,12 @@ bool SystemSoundPlayer::play(const void *image, std::size_t size)
 {
     stop();
 
-    GstElementPtr pipeline = buildPipeline(image, size);
+    gsthandles::ElementPtr pipeline = buildPipeline(image, size);
     if (!pipeline) {
         qCWarning(lcSystemSound) << "could not build the sound pipeline";
         return false;
     }
-    GstBusPtr bus(gst_element_get_bus(pipeline.get()));
+    gsthandles::BusPtr bus(gst_element_get_bus(pipeline.get()));
 
     // Starting returns at once (ASYNC): the sink prerolls on the streaming
     // thread. Only opening the output, a local round trip to the sound
@@ -182,7 +174,7 @@ void SystemSoundPlayer::onBusActivity()
     // Messages other than these are dropped as they are popped.
     const auto wanted = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
     while (m_bus) {
-        GstMessagePtr message(gst_bus_timed_pop_filtered(m_bus.get(), 0, wanted));
+        gsthandles::MessagePtr message(gst_bus_timed_pop_filtered(m_bus.get(), 0, wanted));
         if (!message)
             return;
         if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
@@ -190,8 +182,8 @@ void SystemSoundPlayer::onBusActivity()
             GError *rawError = nullptr;
             gchar *rawDebug = nullptr;
             gst_message_parse_error(message.get(), &rawError, &rawDebug);
-            GErrorPtr error(rawError);
-            GCharPtr debug(rawDebug);
+            gsthandles::ErrorPtr error(rawError);
+            gsthandles::CharPtr debug(rawDebug);
             qCWarning(lcSystemSound) << "sound ended with an error:"
                                      << (error ? error->message : "") << (debug ? debug.get() : "");
         }

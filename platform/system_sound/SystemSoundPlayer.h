@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system_sound/GstPtr.h"
+#include "platform/gstreamer/GstHandles.h"
 
 #include <cstddef>
 #include <memory>
@@ -33,7 +33,7 @@ public:
     void stop();
 
 private:
-    GstElementPtr buildPipeline(const void *image, std::size_t size) const;
+    gsthandles::ElementPtr buildPipeline(const void *image, std::size_t size) const;
     void onBusActivity();
     void stopPipeline();
 
@@ -41,8 +41,8 @@ private:
     // Declared so that destruction runs the teardown order backwards from the
     // last member: notifier first, then the pipeline (the destructor sets it
     // to NULL before it goes), then the bus whose descriptor the notifier watched.
-    GstBusPtr m_bus;
-    GstElementPtr m_pipeline;
+    gsthandles::BusPtr m_bus;
+    gsthandles::ElementPtr m_pipeline;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 

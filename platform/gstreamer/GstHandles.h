@@ -4,9 +4,9 @@
 
 #include <memory>
 
-// Owning handles for the GLib and GStreamer objects the engine holds. Each
-// deleter is stateless, so a handle costs one pointer.
-namespace media::gsthandles {
+// Owning handles for the GLib and GStreamer objects the media player and the
+// system sound hold. Each deleter is stateless, so a handle costs one pointer.
+namespace gsthandles {
 
 struct ObjectUnref
 {
@@ -62,4 +62,4 @@ inline ElementPtr refElement(GstElement *element)
     return ElementPtr(element ? GST_ELEMENT(gst_object_ref(element)) : nullptr);
 }
 
-} // namespace media::gsthandles
+} // namespace gsthandles
