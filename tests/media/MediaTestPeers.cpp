@@ -105,10 +105,14 @@ double PulseServer::recordRms(int ms)
                         "--latency-msec=20"});
     if (!rec.waitForStarted(3000))
         return -1;
+    // Record until `ms` of audio has arrived: on a loaded machine parec may
+    // take a while to start delivering, and a fixed wall-clock window would
+    // then measure nothing.
+    const qsizetype wanted = qsizetype(44100) * 2 * ms / 1000;
     QByteArray data;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) {
+    while (data.size() < wanted && clock.elapsed() < ms + 5000) {
         QTest::qWait(20);
         data += rec.readAllStandardOutput();
     }
