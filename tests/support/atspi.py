@@ -16,17 +16,17 @@ the rest of the process, so one process uses one AccessibilityBus.
 
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
+
+from processes import stop_process
 
 DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
 SESSION_CONFIG = "/usr/share/dbus-1/session.conf"
 BUS_LAUNCHER_PATHS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 
 _START_TIMEOUT_S = 15.0
-_STOP_TIMEOUT_S = 5.0
 
 
 def _bus_launcher():
@@ -34,20 +34,6 @@ def _bus_launcher():
         if os.access(path, os.X_OK):
             return path
     raise RuntimeError("no at-spi-bus-launcher in %s (package at-spi2-core)" % (BUS_LAUNCHER_PATHS,))
-
-
-def _stop_process(process):
-    """Ends one process that this module started, by its id."""
-    if process is None or process.poll() is not None:
-        return
-    try:
-        os.kill(process.pid, signal.SIGTERM)
-        process.wait(timeout=_STOP_TIMEOUT_S)
-    except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout=_STOP_TIMEOUT_S)
-    except ProcessLookupError:
-        pass
 
 
 class AccessibleLabel:
@@ -153,9 +139,9 @@ class AccessibilityBus:
     def stop(self):
         # The launcher takes its own bus daemon (and the registry started on
         # that bus) down with it.
-        _stop_process(self._launcher)
+        stop_process(self._launcher)
         self._launcher = None
-        _stop_process(self._session)
+        stop_process(self._session)
         self._session = None
         if self._log:
             self._log.close()

@@ -1,4 +1,5 @@
 #include "BmpWriter.h"
+#include "LittleEndian.h"
 
 #include <QImage>
 #include <QtEndian>
@@ -6,20 +7,6 @@
 namespace artwork {
 
 namespace {
-
-void put16(QByteArray &out, int value)
-{
-    char b[2];
-    qToLittleEndian<quint16>(quint16(value), b);
-    out.append(b, 2);
-}
-
-void put32(QByteArray &out, qint64 value)
-{
-    char b[4];
-    qToLittleEndian<quint32>(quint32(value), b);
-    out.append(b, 4);
-}
 
 constexpr int fileHeaderBytes = 14;
 constexpr int infoHeaderBytes = 40;

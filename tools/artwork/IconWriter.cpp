@@ -1,4 +1,5 @@
 #include "IconWriter.h"
+#include "LittleEndian.h"
 
 #include "MedianCut.h"
 
@@ -15,20 +16,6 @@ constexpr int paletteEntries = 256;
 constexpr int infoHeaderBytes = 40;
 constexpr int fileHeaderBytes = 6;
 constexpr int directoryEntryBytes = 16;
-
-void put16(QByteArray &out, int value)
-{
-    char b[2];
-    qToLittleEndian<quint16>(quint16(value), b);
-    out.append(b, 2);
-}
-
-void put32(QByteArray &out, qint64 value)
-{
-    char b[4];
-    qToLittleEndian<quint32>(quint32(value), b);
-    out.append(b, 4);
-}
 
 int maskRowBytes(int width)
 {
