@@ -33,7 +33,6 @@ import array
 import os
 import re
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -44,24 +43,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import station  # noqa: E402
+from measure import stop_process  # noqa: E402
 
 RATE = 44100
 THRESHOLD = 300  # 16-bit sample magnitude counted as audible (the tone peaks at ~4000)
 DROPOUT_S = 0.05
 STARTUP_TIMEOUT_S = 8.0
-
-
-def stop_process(proc, timeout=5.0):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.kill(proc.pid, signal.SIGTERM)
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(timeout)
-    except ProcessLookupError:
-        pass
 
 
 class Pulse:
