@@ -89,6 +89,8 @@ void Form::placeForFirstShow()
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // QRect::center() lies half a pixel up and left of the true centre of an
+    // even-sized area, hence the extra pixel.
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2) + QPoint(1, 1));
 }
