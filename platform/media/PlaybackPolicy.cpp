@@ -45,13 +45,15 @@ QueueLimits decodedQueueLimits()
     // that bursts on connect (icecast sends seconds at once) fills far more
     // within milliseconds, and the queue keeps up to 4 s of it behind the
     // sound output, the margin for later network hiccups. A server that
-    // sends in real time can never build more margin than what was there
-    // when playback started: each later packet only replaces what played
-    // meanwhile. Its first packet (about 175 ms of a 128 kbit/s MP3) decodes
-    // to ~100 ms once the decoder's silent lead-in is dropped, with another
-    // frame held in the parser, so starting on it leaves ~120 ms against
-    // jitter, several times what a steady link shows; waiting for one more
-    // packet would cost 90 ms of start-up for 90 ms more margin.
+    // sends in real time builds no more margin than was there when playback
+    // started (each later packet only replaces what played meanwhile) until
+    // a late packet makes the sound output wait: audio plays as it comes, so
+    // after such a gap the margin is larger by the gap. Its first packet
+    // (about 175 ms of a 128 kbit/s MP3) decodes to ~100 ms once the
+    // decoder's silent lead-in is dropped, with another frame held in the
+    // parser, so starting on it leaves ~120 ms against jitter, several times
+    // what a steady link shows; waiting for one more packet would cost 90 ms
+    // of start-up for 90 ms more margin.
     //
     // Rebuffering: when the sound output has run dry (see bufferingAction)
     // the link has proved worse than that, so playback waits for a full

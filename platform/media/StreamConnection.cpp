@@ -134,8 +134,8 @@ bool isDigitalSilence(GstBuffer *buffer)
 // bits sent before it (the bit reservoir), so the decoder delivers them as
 // digital silence, about 50 ms of it. That lead-in is dropped (up to the
 // policy's limit, so a station that really sends silence still plays), and
-// the audio after it is moved earlier by as much, so the sink does not wait
-// out the gap: the first sound comes that much sooner.
+// the audio after it is moved earlier by as much, so the queue measures only
+// the audio it holds: the first sound comes that much sooner.
 GstPadProbeReturn onDecodedAudio(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     StreamProbe &probe = **static_cast<ProbeRef *>(data);
@@ -232,8 +232,14 @@ ElementPtr soundOutput(bool discardAudio)
     }
     if (ElementPtr sink = makeElement("pulsesink")) {
         const policy::SinkBuffer buffer = policy::soundOutputBuffer();
+        // Not synchronised to the clock: a radio stream has nothing to keep
+        // in step with, and a synchronised sink throws away audio that
+        // arrives after its time. Then a late packet costs its sound and
+        // leaves the margin as thin as before, so the next hiccup is heard
+        // again. Played as it comes, a late packet only delays what follows
+        // by the gap, and the margin grows by as much.
         g_object_set(sink.get(), "buffer-time", gint64(buffer.bufferTimeUs), "latency-time",
-                     gint64(buffer.latencyTimeUs), nullptr);
+                     gint64(buffer.latencyTimeUs), "sync", FALSE, nullptr);
         return sink;
     }
     return required("autoaudiosink");
