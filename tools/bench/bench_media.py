@@ -3,19 +3,22 @@
 mpv and mpg123, all in one run, on loopback.
 
 Every player plays to a null sink of its own in one private PulseAudio, and
-each sink's monitor is recorded; the stations are icecast2 with ffmpeg sending
-a 440 Hz tone (tools/station.py). Measured:
+each sink's monitor is recorded (measure.Recorder); the stations are icecast2
+with ffmpeg sending a 440 Hz tone (tools/station.py). "Audible" is the onset
+of that tone in the sink (measure.tone_onset: its amplitude holds 300/32768
+or more for 0.1 s; the onset is where it first reaches half its steady
+level). Measured:
 
-  startup    process start to the first audible sample, with the server's
-             burst on connect and without it; players are started one at a
-             time so they never compete for the processor;
+  startup    process start to audible, with the server's burst on connect
+             and without it; players are started one at a time so they never
+             compete for the processor;
   cpu        CPU seconds per minute of steady playback (after a 5 s warm-up)
   rss        peak resident memory (VmHWM)
-  dropouts   silent gaps of 50 ms or more in the first minute after the first
-             audible sample
+  dropouts   silent gaps (50 ms or more with no sample reaching 300/32768,
+             measure.silent_gaps) in the first minute after audible
   recovery   the station's source stops for 10 s (then, later, 120 s) and
-             returns; time from the moment its mount answers again to audible
-             sound in the player's sink ("exited" when the player gave up).
+             returns; time from the moment its mount answers again to
+             audible ("exited" when the player gave up).
 
 The steady and outage sessions run every player at once, each against a
 station with and one without burst.
@@ -29,7 +32,6 @@ port; the others always on free ports.
 """
 
 import argparse
-import array
 import os
 import re
 import shutil
@@ -41,12 +43,15 @@ import tempfile
 import threading
 import time
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import station  # noqa: E402
-from measure import stop_process  # noqa: E402
+from measure import (RATE, Recorder, cpu_seconds, peak_rss_mib, rss_mib, silent_gaps, stop_process,  # noqa: E402
+                     tone_onset, tone_present)
 
-RATE = 44100
-THRESHOLD = 300  # 16-bit sample magnitude counted as audible (the tone peaks at ~4000)
+TONE_HZ = 440.0
+LEVEL = 300 / 32768  # counted as audible, for the tone's amplitude and a sample's magnitude (the tone peaks near 0.12)
 DROPOUT_S = 0.05
 STARTUP_TIMEOUT_S = 8.0
 
@@ -83,107 +88,15 @@ class Pulse:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class Recorder:
-    """parec of one sink's monitor, mono 16-bit. Every chunk is stamped with the
-    monotonic time it arrived, so a sample's time is read from the chunk that
-    holds it rather than extrapolated from the start."""
-
-    def __init__(self, pulse, sink):
-        self.proc = subprocess.Popen(["parec", "-d", "rj_sink%d.monitor" % sink, "--raw", "--format=s16le",
-                                      "--rate=%d" % RATE, "--channels=1", "--latency-msec=10"],
-                                     env=pulse.env(sink), stdout=subprocess.PIPE)
-        self.data = bytearray()
-        self.stamps = []  # (samples received so far, arrival time)
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-        deadline = time.monotonic() + 5
-        while not self.stamps:
-            if time.monotonic() > deadline:
-                raise RuntimeError("parec delivered nothing")
-            time.sleep(0.02)
-
-    def _read(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 8192)
-            now = time.monotonic()
-            if not chunk:
-                return
-            with self.lock:
-                self.data += chunk
-                self.stamps.append((len(self.data) // 2, now))
-
-    def samples(self):
-        with self.lock:
-            a = array.array("h")
-            a.frombytes(bytes(self.data[:len(self.data) // 2 * 2]))
-            return a, list(self.stamps)
-
-    @staticmethod
-    def time_of(stamps, index):
-        lo, hi = 0, len(stamps) - 1
-        while lo < hi:  # first chunk whose end is past `index`
-            mid = (lo + hi) // 2
-            if stamps[mid][0] > index:
-                hi = mid
-            else:
-                lo = mid + 1
-        end, t = stamps[lo]
-        return t - (end - index) / RATE
-
-    @staticmethod
-    def index_at(stamps, t):
-        for end, when in stamps:
-            if when >= t:
-                return max(0, end - int((when - t) * RATE))
-        return stamps[-1][0] if stamps else 0
-
-    def stop(self):
-        stop_process(self.proc)
-        self.thread.join(5)
+def record(pulse, sink):
+    return Recorder(pulse.env(sink), device="rj_sink%d.monitor" % sink).wait_started()
 
 
-def first_audible(samples, start=0, stop=None):
-    stop = len(samples) if stop is None else min(stop, len(samples))
-    for i in range(max(0, start), stop):
-        if samples[i] > THRESHOLD or samples[i] < -THRESHOLD:
-            return i
-    return None
-
-
-def find_dropouts(samples, start, stop):
-    """Start (seconds after `start`) and length of every silent gap of DROPOUT_S or more."""
-    gaps, run, min_gap = [], 0, int(DROPOUT_S * RATE)
-    stop = min(stop, len(samples))
-    for i in range(start, stop):
-        if -THRESHOLD <= samples[i] <= THRESHOLD:
-            run += 1
-        else:
-            if run >= min_gap:
-                gaps.append(((i - run - start) / RATE, run / RATE))
-            run = 0
-    if run >= min_gap:
-        gaps.append(((stop - run - start) / RATE, run / RATE))
-    return gaps
-
-
-def proc_stats(pid):
-    """CPU seconds (user + system) and peak / current resident memory in MiB."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        hwm = rss = None
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    hwm = int(line.split()[1]) / 1024
-                elif line.startswith("VmRSS:"):
-                    rss = int(line.split()[1]) / 1024
-        return cpu, hwm, rss
-    except (OSError, IndexError, ValueError):
-        return None, None, None
+def onset_index(rec, samples, t, until=None):
+    """Index in `samples` (all of `rec` so far) of the tone's onset at or after
+    monotonic time `t` (and before `until`), or None."""
+    end = None if until is None else rec.index_at(until)
+    return tone_onset(samples, TONE_HZ, start=rec.index_at(t), end=end, level=LEVEL)
 
 
 def mount_answers(st):
@@ -248,11 +161,12 @@ def players(probe):
 # -- start-up ------------------------------------------------------------------
 
 def wait_silent(rec, seconds=0.3, timeout=5.0):
+    """Until the last `seconds` of the sink hold no sample reaching LEVEL, so
+    the next start-up is not timed from the previous player's tail."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        samples, stamps = rec.samples()
-        tail = samples[-int(seconds * RATE):]
-        if len(tail) >= int(seconds * RATE) and first_audible(tail) is None:
+        tail = rec.samples(seconds)
+        if len(tail) >= int(seconds * RATE) and float(np.max(np.abs(tail))) < LEVEL:
             return
         time.sleep(0.05)
 
@@ -261,33 +175,36 @@ def startup_runs(pl, pulse, burst, reps, port):
     """One player at a time against one station; rotates the order every round."""
     results = {name: [] for name, _ in pl}
     st = open_station(burst, port)
-    rec = None
     try:
         st.start_source("tone")
         time.sleep(5)  # the server's burst buffer is full by now
-        rec = Recorder(pulse, 0)
         for rep in range(reps):
             order = pl[rep % len(pl):] + pl[:rep % len(pl)]
             for name, command in order:
-                wait_silent(rec)
-                launched = time.monotonic()
-                player = subprocess.Popen(command(st.url), env=pulse.env(0), stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
+                # A recording per start-up keeps the onset search short.
+                rec = record(pulse, 0)
                 found = None
                 try:
-                    while time.monotonic() - launched < STARTUP_TIMEOUT_S and found is None:
-                        time.sleep(0.05)
-                        samples, stamps = rec.samples()
-                        i = first_audible(samples, Recorder.index_at(stamps, launched))
-                        if i is not None:
-                            found = Recorder.time_of(stamps, i) - launched
+                    wait_silent(rec)
+                    launched = time.monotonic()
+                    player = subprocess.Popen(command(st.url), env=pulse.env(0), stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+                    try:
+                        while time.monotonic() - launched < STARTUP_TIMEOUT_S and player.poll() is None:
+                            time.sleep(0.05)
+                            if tone_present(rec, TONE_HZ, LEVEL):
+                                time.sleep(0.3)  # the onset is placed against the steady level after it
+                                break
+                    finally:
+                        stop_process(player)
+                    i = onset_index(rec, rec.samples(), launched)
+                    if i is not None:
+                        found = rec.time_of(i) - launched
                 finally:
-                    stop_process(player)
+                    rec.stop()
                 results[name].append(found)
                 print("  startup %-15s burst=%-5s %s" % (name, burst, fmt(found)), flush=True)
     finally:
-        if rec:
-            rec.stop()
         st.stop()
     return results
 
@@ -300,13 +217,16 @@ class Session:
     def __init__(self, pl, pulse, first_sink, st):
         self.st = st
         self.entries = []
-        for k, (name, command) in enumerate(pl):
-            sink = first_sink + k
-            rec = Recorder(pulse, sink)
-            launched = time.monotonic()
-            proc = subprocess.Popen(command(st.url), env=pulse.env(sink), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            self.entries.append({"name": name, "rec": rec, "proc": proc, "launched": launched})
+        try:
+            for k, (name, command) in enumerate(pl):
+                sink = first_sink + k
+                rec = record(pulse, sink)
+                self.entries.append({"name": name, "rec": rec, "proc": None, "launched": time.monotonic()})
+                self.entries[-1]["proc"] = subprocess.Popen(command(st.url), env=pulse.env(sink),
+                                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except Exception:
+            self.stop()
+            raise
 
     def stop(self):
         for e in self.entries:
@@ -328,21 +248,34 @@ def session_runs(pl, pulse, seconds, outages, port):
         for k, st in enumerate(stations):
             sessions.append(Session(pl, pulse, k * len(pl), st))
         time.sleep(5)
-        cpu0 = {id(e): proc_stats(e["proc"].pid)[0] for s in sessions for e in s.entries}
+        # A child that has not been waited for keeps its /proc entry, so
+        # reading after poll() said "running" cannot fail.
+        for s in sessions:
+            for e in s.entries:
+                e["cpu0"] = cpu_seconds(e["proc"].pid) if e["proc"].poll() is None else None
+                e["t0"] = time.monotonic()
         time.sleep(seconds)
+        # Every reading first, then the analysis, so that no player's window
+        # grows by the time the others' analysis takes.
+        for s in sessions:
+            for e in s.entries:
+                e["t1"] = time.monotonic()
+                running = e["proc"].poll() is None
+                e["cpu1"] = cpu_seconds(e["proc"].pid) if running else None
+                e["hwm"] = peak_rss_mib(e["proc"].pid) if running else None
         for s, st in zip(sessions, stations):
             for e in s.entries:
-                cpu1, hwm, _ = proc_stats(e["proc"].pid)
-                samples, stamps = e["rec"].samples()
-                first = first_audible(samples, Recorder.index_at(stamps, e["launched"]))
-                row = {"player": e["name"], "burst": st.burst, "cpu": None, "rss": hwm, "dropouts": None,
+                rec = e["rec"]
+                samples = rec.samples()
+                first = onset_index(rec, samples, e["launched"], until=e["t1"])
+                row = {"player": e["name"], "burst": st.burst, "cpu": None, "rss": e["hwm"], "dropouts": None,
                        "recovery": {}}
-                if cpu1 is not None and cpu0[id(e)] is not None and e["proc"].poll() is None:
-                    row["cpu"] = (cpu1 - cpu0[id(e)]) * 60.0 / seconds
+                if e["cpu0"] is not None and e["cpu1"] is not None:
+                    row["cpu"] = (e["cpu1"] - e["cpu0"]) * 60.0 / (e["t1"] - e["t0"])
                 if first is not None:
-                    gaps = find_dropouts(samples, first, first + seconds * RATE)
+                    gaps = silent_gaps(samples, first, first + seconds * RATE, LEVEL, DROPOUT_S)
                     row["dropouts"] = len(gaps)
-                    row["gaps"] = ["%.2f s (%.0f ms)" % (at, length * 1000) for at, length in gaps]
+                    row["gaps"] = ["%.2f s (%.0f ms)" % ((at - first) / RATE, length * 1000) for at, length in gaps]
                 e["row"] = row
                 rows.append(row)
         for outage in outages:
@@ -355,15 +288,15 @@ def session_runs(pl, pulse, seconds, outages, port):
             time.sleep(15)
             for s, st in zip(sessions, stations):
                 for e in s.entries:
-                    samples, stamps = e["rec"].samples()
-                    i = first_audible(samples, Recorder.index_at(stamps, back[id(st)]))
+                    rec = e["rec"]
+                    i = onset_index(rec, rec.samples(), back[id(st)])
                     if i is not None:
-                        e["row"]["recovery"][outage] = Recorder.time_of(stamps, i) - back[id(st)]
+                        e["row"]["recovery"][outage] = rec.time_of(i) - back[id(st)]
                     else:
                         e["row"]["recovery"][outage] = "exited" if e["proc"].poll() is not None else None
         for s in sessions:
             for e in s.entries:
-                cpu, hwm, _ = proc_stats(e["proc"].pid)
+                hwm = peak_rss_mib(e["proc"].pid) if e["proc"].poll() is None else None
                 if hwm is not None:
                     e["row"]["rss"] = max(e["row"]["rss"] or 0, hwm)
     finally:
@@ -400,7 +333,10 @@ def soak(probe, minutes, port, title_period=5.0, sample_period=10.0, warmup_s=60
                 st.set_title("Soak title %d" % n)
                 next_title += title_period
             if now >= next_sample:
-                _, _, rss = proc_stats(proc.pid)
+                rss = rss_mib(proc.pid) if proc.poll() is None else None
+                if rss is None:
+                    print("  the engine exited with %s after %.0f s" % (proc.wait(), now - start), flush=True)
+                    break
                 series.append((now - start, rss))
                 print("  %6.0f s  rss %.1f MiB" % (now - start, rss), flush=True)
                 next_sample += sample_period
@@ -413,10 +349,13 @@ def soak(probe, minutes, port, title_period=5.0, sample_period=10.0, warmup_s=60
             st.stop()
         pulse.stop()
     after = [(t, r) for t, r in series if t >= warmup_s]
+    print("\nsoak: %d title changes sent, %d distinct titles shown by the engine" % (n, len(seen)))
+    if len(after) < 2:
+        print("soak: fewer than two memory samples after the %.0f s warm-up; no slope" % warmup_s)
+        return 0
     mt = statistics.fmean(t for t, _ in after)
     mr = statistics.fmean(r for _, r in after)
     slope = sum((t - mt) * (r - mr) for t, r in after) / sum((t - mt) ** 2 for t, _ in after)
-    print("\nsoak: %d title changes sent, %d distinct titles shown by the engine" % (n, len(seen)))
     print("soak: rss after warm-up %.1f MiB -> %.1f MiB (min %.1f, max %.1f); slope %.1f KiB/min over %.0f s"
           % (after[0][1], after[-1][1], min(r for _, r in after), max(r for _, r in after), slope * 1024 * 60,
              after[-1][0] - after[0][0]))
@@ -495,7 +434,7 @@ def main():
 
     print("\nmedian [min-max] over repetitions; startup over %d, sessions over %d" % (args.startup_reps, args.reps))
     if startup:
-        print_table("start-up: process start to first audible sample (s)", ["player", "burst", "no burst"],
+        print_table("start-up: process start to audible tone (s)", ["player", "burst", "no burst"],
                     [[name, summary(startup[True][name]), summary(startup[False][name])] for name, _ in pl])
     if sessions:
         header = ["player", "station", "cpu s/min", "peak rss MiB", "dropouts/60 s"] + \

@@ -21,6 +21,7 @@ RATE = 44100
 # the jingle as stream.
 FRAME_S = 0.040
 HOP_S = 0.0025
+FRAMES_PER_BLOCK = 1024
 
 
 def stop_process(proc, timeout=5.0):
@@ -141,7 +142,11 @@ def tone_amplitude(samples, hz, rate=RATE, start=0, end=None, frame_s=FRAME_S, h
     w = (0.35875 - 0.48829 * np.cos(2 * np.pi * k / (n - 1)) + 0.14128 * np.cos(4 * np.pi * k / (n - 1))
          - 0.01168 * np.cos(6 * np.pi * k / (n - 1)))
     probe = w * np.exp(-2j * np.pi * hz * k / rate)
-    amplitude = 2.0 * np.abs(frames @ probe) / w.sum()
+    # Block by block: the product copies its frames as complex numbers, 16
+    # bytes per sample per frame, which for a whole minute would be ~1 GB.
+    amplitude = np.empty(len(frames))
+    for i in range(0, len(frames), FRAMES_PER_BLOCK):
+        amplitude[i:i + FRAMES_PER_BLOCK] = 2.0 * np.abs(frames[i:i + FRAMES_PER_BLOCK] @ probe) / w.sum()
     centres = start + np.arange(len(amplitude)) * hop + n // 2
     return centres, amplitude
 
@@ -203,13 +208,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def peak_rss_mib(pid):
-    """VmHWM: the most resident memory the process has had, in MiB."""
+def _status_mib(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024.0
-    return None
+    return None  # a process that has exited but not been waited for has no memory lines
+
+
+def peak_rss_mib(pid):
+    """VmHWM: the most resident memory the process has had, in MiB."""
+    return _status_mib(pid, "VmHWM")
+
+
+def rss_mib(pid):
+    """VmRSS: the process's resident memory now, in MiB."""
+    return _status_mib(pid, "VmRSS")
 
 
 # -- summaries -----------------------------------------------------------------
