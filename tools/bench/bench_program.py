@@ -26,8 +26,11 @@ Nothing here asserts: it prints what it measured, and --out writes it as a
 Markdown table. The numbers depend on the machine and on what else runs on it.
 
 Usage:
-  /usr/bin/python3 tools/bench/bench_program.py [--quick] [--executable PATH]
-        [--bare-window PATH] [--out FILE] [--wait-port SECONDS]
+  dbus-run-session -- /usr/bin/python3 tools/bench/bench_program.py [--quick]
+        [--executable PATH] [--bare-window PATH] [--out FILE] [--wait-port SECONDS]
+
+Run it inside a session bus, as on a desktop: without one, the program's
+toolkit and GIO start a bus of their own on every start-up.
 
 The bare window is the target rj_bare_window (tools/bench/bare_window.cmake),
 looked for in <build>/tools/bench/ next to the executable's build.
