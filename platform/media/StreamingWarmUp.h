@@ -11,10 +11,8 @@ void warmUpStreaming();
 // chain) on a thread of its own and returns at once: a program that will play
 // a stream calls it first thing, so that this overlaps the toolkit's own
 // start-up instead of delaying the first request. The rest of the warm-up
-// stays with the first player: its proxy lookup asks the session bus (and
-// starts one when there is none); run alongside the toolkit's own start on
-// the bus, it held the first connection back by 3 s in most runs without a
-// session bus.
+// stays with the first player: run this early, it was seen now and then to
+// keep the start-up sound from playing.
 void prepareStreaming();
 
 } // namespace media
