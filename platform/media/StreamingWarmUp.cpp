@@ -53,21 +53,6 @@ void loadInBackground()
 
 } // namespace
 
-void prepareStreaming()
-{
-    std::thread([] {
-        gst_init(nullptr, nullptr);
-        for (const char *factory : {"souphttpsrc", "decodebin", "queue2", "audioconvert", "audioresample", "volume",
-                                    "pulsesink"}) {
-            if (GstElementFactory *found = gst_element_factory_find(factory)) {
-                if (GstPluginFeature *loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(found)))
-                    gst_object_unref(loaded);
-                gst_object_unref(found);
-            }
-        }
-    }).detach();
-}
-
 void warmUpStreaming()
 {
     static std::once_flag once;

@@ -2,7 +2,6 @@
 
 #include "platform/runtime/Form.h"
 #include "platform/runtime/FormSlot.h"
-#include "platform/media/StreamingWarmUp.h"
 
 #include <QApplication>
 #include <QFont>
@@ -62,9 +61,6 @@ int Application::run(FormSlot &startupWindow)
     static char name[] = "RadioJutrozorPro";
     static int argc = 1;
     static char *argv[] = {name, nullptr};
-    // The start-up window plays the station at once; GStreamer gets ready
-    // while the toolkit connects to the display and builds the window.
-    media::prepareStreaming();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     installFontSubstitutes();
