@@ -49,6 +49,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import station  # noqa: E402
 from measure import (RATE, Recorder, cpu_seconds, peak_rss_mib, rss_mib, silent_gaps, stop_process,  # noqa: E402
                      tone_onset, tone_present)
+from measure import summary as measure_summary  # noqa: E402
 
 TONE_HZ = 440.0
 LEVEL = 300 / 32768  # counted as audible, for the tone's amplitude and a sample's magnitude (the tone peaks near 0.12)
@@ -378,10 +379,11 @@ def summary(values, digits=2):
     other = [v for v in values if not isinstance(v, (int, float))]
     if not nums:
         return ", ".join(sorted({"-" if v is None else str(v) for v in other})) or "-"
+    median, low, high, count = measure_summary(nums)
     f = "%%.%df" % digits
-    text = f % statistics.median(nums)
-    if len(nums) > 1:
-        text += (" [" + f + "-" + f + "]") % (min(nums), max(nums))
+    text = f % median
+    if count > 1:
+        text += (" [" + f + "-" + f + "]") % (low, high)
     if other:
         text += " (%d x %s)" % (len(other), "/".join(sorted({"-" if v is None else str(v) for v in other})))
     return text
