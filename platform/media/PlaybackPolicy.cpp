@@ -100,19 +100,50 @@ milliseconds leadInSilenceLimit()
     return milliseconds{150};
 }
 
-SinkBuffer soundOutputBuffer()
+SinkBuffer soundOutputBuffer(milliseconds queued)
 {
     // pulsesink keeps a new stream corked until a whole buffer has been
-    // written to it (or it runs out of room), so the buffer is time the
-    // listener waits before the first sound when audio arrives in real time:
-    // the first packet of a 128 kbit/s station yields about 100 ms, and a
-    // 100 ms buffer starts on it. Once playing, the buffer is the slack the
-    // queue's thread has to be scheduled in on a busy machine; the sound
-    // server grants somewhat less than asked (about 80 ms of 100), and 60 ms
-    // proved too little with eight players on two cores. The queue behind it
-    // holds the real margin. Writing 20 ms at a time rather than pulsesink's
-    // 10 ms wakes that thread half as often for the same audio.
-    return {100000, 20000};
+    // written to it, so the buffer must not ask for more audio than is
+    // already queued, or the listener waits for the rest to arrive. A server
+    // that sends in real time has sent about 100 ms (its first packet) when
+    // the first sound is due, and the buffer is that small: the queue has
+    // nothing more to give. A server that bursts on connect has sent more:
+    // icecast sends its burst in parts, and about half a second of it has
+    // been decoded by then.
+    //
+    // That matters when the machine stalls. Audio queued in this process
+    // only helps once the process runs again; what the sound server holds
+    // plays on through a stall of the player, and a sound server that was
+    // itself stopped catches up from it. The server keeps about half of what
+    // is asked for this stream (the rest is its own output's latency): 250 ms
+    // on a bursting station against 50-80 ms, which covers the stalls of a
+    // fifth of a second seen with eight players on two cores. Up to a second
+    // is asked when that much is queued. Whatever is applied in front of the
+    // buffer reaches the ear that much later, so the sound server applies
+    // volume and mute itself.
+    //
+    // One write (20 ms) stays in hand below what is queued, so the stream
+    // starts as soon as the queue has been handed over. 100 ms is the floor:
+    // 60 ms proved too little slack for the thread that feeds the sound
+    // server with eight players on two cores. Writing 20 ms at a time rather
+    // than pulsesink's 10 ms wakes that thread half as often for the same
+    // audio.
+    constexpr std::int64_t writeUs = 20000, floorUs = 100000, ceilingUs = 1000000;
+    const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
+    const std::int64_t wholeWrites = std::max<std::int64_t>(available, 0) / writeUs * writeUs;
+    return {std::clamp(wholeWrites, floorUs, ceilingUs), writeUs};
+}
+
+Settling queueSettling()
+{
+    // A burst arrives at network speed and decodes in a few milliseconds
+    // per second of audio, so the queue grows without pause until what has
+    // come of the burst is decoded; a real-time station's first packet decodes at once and then
+    // nothing comes for a packet's time. Six milliseconds without growth
+    // tells them apart without mistaking a short scheduling delay of the
+    // decoding thread for the end of a burst, and costs a real-time station
+    // that much of its first sound. Thirty is the most any station waits.
+    return {milliseconds{6}, milliseconds{30}};
 }
 
 } // namespace media::policy

@@ -8,7 +8,10 @@
 
 #include <QSocketNotifier>
 
+#include <gst/audio/streamvolume.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -231,7 +234,8 @@ ElementPtr soundOutput(bool discardAudio)
         return sink;
     }
     if (ElementPtr sink = makeElement("pulsesink")) {
-        const policy::SinkBuffer buffer = policy::soundOutputBuffer();
+        // Sized again from the queue when the stream's format arrives.
+        const policy::SinkBuffer buffer = policy::soundOutputBuffer(std::chrono::milliseconds{0});
         // Not synchronised to the clock: a radio stream has nothing to keep
         // in step with, and a synchronised sink throws away audio that
         // arrives after its time. Then a late packet costs its sound and
@@ -243,6 +247,64 @@ ElementPtr soundOutput(bool discardAudio)
         return sink;
     }
     return required("autoaudiosink");
+}
+
+std::chrono::milliseconds queuedAudio(GstElement *queue)
+{
+    guint64 ns = 0;
+    g_object_get(queue, "current-level-time", &ns, nullptr);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(ns));
+}
+
+// The sound server's buffer is chosen from what is queued when a format
+// reaches it (see policy::soundOutputBuffer). Both elements belong to the
+// pipeline, which outlives the probe.
+struct OutputSizer
+{
+    GstElement *queue;
+    GstElement *sink;
+    bool first = true;
+};
+
+// Waits, for a connection's first format, until the queue stops growing:
+// until a burst has been decoded, or the first packet of a real-time station
+// has been and nothing more is coming yet.
+std::chrono::milliseconds settledQueue(GstElement *queue)
+{
+    using std::chrono::milliseconds;
+    const policy::Settling rule = policy::queueSettling();
+    const auto full = [](milliseconds queued) {
+        return policy::soundOutputBuffer(queued).bufferTimeUs
+               == policy::soundOutputBuffer(queued + std::chrono::seconds{1}).bufferTimeUs;
+    };
+    const gint64 startUs = g_get_monotonic_time();
+    gint64 grewUs = startUs;
+    milliseconds queued = queuedAudio(queue);
+    while (!full(queued)) {
+        g_usleep(1000);
+        const gint64 nowUs = g_get_monotonic_time();
+        if (const milliseconds now = queuedAudio(queue); now > queued) {
+            queued = now;
+            grewUs = nowUs;
+        }
+        if (nowUs - grewUs >= std::chrono::microseconds(rule.still).count()
+            || nowUs - startUs >= std::chrono::microseconds(rule.limit).count())
+            break;
+    }
+    return queued;
+}
+
+// Runs on the queue's streaming thread for each event it sends on to the
+// sound output; a format (caps) event is what makes the sink open its stream.
+GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    auto &sizer = *static_cast<OutputSizer *>(data);
+    const std::chrono::milliseconds queued = sizer.first ? settledQueue(sizer.queue) : queuedAudio(sizer.queue);
+    sizer.first = false;
+    g_object_set(sizer.sink, "buffer-time", gint64(policy::soundOutputBuffer(queued).bufferTimeUs), nullptr);
+    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -284,6 +346,16 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
     PadPtr queuePad(gst_element_get_static_pad(queue.get(), "sink"));
     gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new ProbeRef(m_probe),
                       dropProbeRef);
+
+    // A sink of the sound server's own applies volume and mute there, at
+    // once; in front of it they would wait for its buffer to play out.
+    m_sinkHasVolume = GST_IS_STREAM_VOLUME(sink.get());
+    if (m_sinkHasVolume) {
+        PadPtr queueOut(gst_element_get_static_pad(queue.get(), "src"));
+        gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
+                          new OutputSizer{queue.get(), sink.get()},
+                          [](gpointer sizer) { delete static_cast<OutputSizer *>(sizer); });
+    }
 
     m_source = source.get();
     m_queue = queue.get();
@@ -346,7 +418,8 @@ void StreamConnection::pauseToRefill()
 
 void StreamConnection::setVolume(double linear, bool mute)
 {
-    g_object_set(m_volume, "volume", linear, "mute", gboolean(mute), nullptr);
+    GstElement *applier = m_sinkHasVolume ? m_sink : m_volume;
+    g_object_set(applier, "volume", linear, "mute", gboolean(mute), nullptr);
 }
 
 bool StreamConnection::isPipeline(GstObject *object) const

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -95,7 +98,7 @@ bool PulseServer::start(QString *error)
     return true;
 }
 
-double PulseServer::recordRms(int ms)
+QByteArray PulseServer::record(int ms, const std::function<void()> &halfway)
 {
     QProcess rec;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -104,31 +107,56 @@ double PulseServer::recordRms(int ms)
     rec.start("parec", {"-d", "rj_null.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
                         "--latency-msec=20"});
     if (!rec.waitForStarted(3000))
-        return -1;
+        return {};
     // Record until `ms` of audio has arrived: on a loaded machine parec may
     // take a while to start delivering, and a fixed wall-clock window would
-    // then measure nothing.
-    const qsizetype wanted = qsizetype(44100) * 2 * ms / 1000;
+    // then measure nothing. What parec had buffered from before the call is
+    // skipped (up to 100 ms).
+    const qsizetype skip = qsizetype(44100) / 10 * 2;
+    const qsizetype wanted = skip + qsizetype(44100) * 2 * ms / 1000;
     QByteArray data;
     QElapsedTimer clock;
     clock.start();
+    bool halfwayDone = !halfway;
     while (data.size() < wanted && clock.elapsed() < ms + 5000) {
         QTest::qWait(20);
         data += rec.readAllStandardOutput();
+        if (!halfwayDone && data.size() >= skip + (wanted - skip) / 2) {
+            halfwayDone = true;
+            halfway();
+        }
     }
     rec.terminate();
     rec.waitForFinished(2000);
     data += rec.readAllStandardOutput();
-    // Skip what parec may have had buffered from before the call.
-    const qsizetype skip = std::min<qsizetype>(data.size() / 4, 44100 / 10 * 2);
-    const auto *samples = reinterpret_cast<const qint16 *>(data.constData() + skip);
-    const qsizetype count = (data.size() - skip) / 2;
+    if (data.size() <= skip)
+        return {};
+    return data.mid(skip, wanted - skip);
+}
+
+double PulseServer::recordRms(int ms)
+{
+    const QByteArray data = record(ms);
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const qsizetype count = data.size() / 2;
     if (count <= 0)
         return -1;
     double sum = 0;
     for (qsizetype i = 0; i < count; ++i)
         sum += double(samples[i]) * samples[i];
     return std::sqrt(sum / double(count));
+}
+
+double longestSilenceMs(const QByteArray &data, int threshold)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const qsizetype count = data.size() / 2;
+    qsizetype run = 0, longest = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        run = std::abs(int(samples[i])) <= threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) * 1000.0 / 44100.0;
 }
 
 // -- PythonPeer ----------------------------------------------------------

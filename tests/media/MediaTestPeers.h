@@ -30,6 +30,10 @@ public:
     // Records the null sink's monitor for `ms` and returns the RMS of the
     // samples (16-bit scale), or -1 when recording failed.
     double recordRms(int ms);
+    // Records `ms` of the monitor as 16-bit mono samples (empty when
+    // recording failed); `halfway` runs once half of it has arrived.
+    QByteArray record(int ms, const std::function<void()> &halfway = {});
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QTemporaryDir m_dir;
@@ -77,3 +81,7 @@ private:
 };
 
 int countEntries(const char *directory);
+
+// The longest run of samples (16-bit mono, 44.1 kHz) no louder than
+// `threshold`, in milliseconds.
+double longestSilenceMs(const QByteArray &samples, int threshold);

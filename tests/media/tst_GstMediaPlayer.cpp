@@ -7,6 +7,9 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
 
 #include <memory>
 
@@ -64,6 +67,7 @@ private slots:
     // With icecast2 and the real sound path.
     void playsIcecastStream_statusPositionAndTitles();
     void volumeAndMute_shapeTheRecordedSound();
+    void soundServerStall_isNotHeard();
     void stationSourceStopsAndReturns_recovers();
     void playsEveryStationCodec_data();
     void playsEveryStationCodec();
@@ -220,6 +224,37 @@ void GstMediaPlayerTest::volumeAndMute_shapeTheRecordedSound()
     const double half = m_pulse->recordRms(700);
     const double ratio = half / full;
     QVERIFY2(ratio > 0.08 && ratio < 0.2, qPrintable(QString("volume 50 gave %1 of full amplitude").arg(ratio)));
+    player->close();
+}
+
+void GstMediaPlayerTest::soundServerStall_isNotHeard()
+{
+    // A busy machine stops the sound server, or the player, for a moment.
+    // The station bursts on connect, so seconds of audio are at hand; what
+    // the sound server holds of them decides whether the moment is heard.
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+
+    const auto player = media::createMediaPlayer();
+    player->setVolume(100);
+    player->setURL(url.toStdString());
+    WAIT_STATUS(*player, "^Playing$", 15000);
+    QTest::qWait(1000);
+
+    const qint64 server = m_pulse->pid();
+    const QByteArray heard = m_pulse->record(2000, [server] {
+        ::kill(pid_t(server), SIGSTOP);
+        QThread::msleep(150);
+        ::kill(pid_t(server), SIGCONT);
+    });
+    QVERIFY2(heard.size() > 44100 * 2, "the recording came out short");
+    // A 440 Hz tone at this volume dips below 300 only around its zero
+    // crossings, for a small fraction of a millisecond.
+    const double gap = longestSilenceMs(heard, 300);
+    QVERIFY2(gap < 20, qPrintable(QString("%1 ms of silence after the sound server stood still for 150 ms").arg(gap)));
     player->close();
 }
 

@@ -38,7 +38,8 @@ private slots:
     void bufferingAction_data();
     void bufferingAction();
     void queueLimits_startWithLittleAudioButHoldMore();
-    void soundOutputBuffer_startsAtOnceAndCoversScheduling();
+    void soundOutputBuffer_neverWaitsForAudioNotYetQueued_data();
+    void soundOutputBuffer_neverWaitsForAudioNotYetQueued();
     void typeFindBytes_holdFiveMp3FramesWithinTwoPackets();
 
     void positionText_data();
@@ -224,13 +225,30 @@ void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
     QVERIFY(limits.lowWatermark > 0 && limits.lowWatermark < limits.startWatermark / 10);
 }
 
-void MediaPureTest::soundOutputBuffer_startsAtOnceAndCoversScheduling()
+void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued_data()
 {
-    const auto sink = policy::soundOutputBuffer();
-    // The sound server starts a stream once a whole buffer is written: no more
-    // than what the first packet of a real-time station decodes to (~100 ms).
-    QVERIFY2(sink.bufferTimeUs <= 100000, qPrintable(QString::number(sink.bufferTimeUs)));
-    // Several writes in flight, each a useful amount.
+    QTest::addColumn<int>("queuedMs");
+    QTest::addColumn<int>("bufferMs");
+    // Nothing or a real-time station's first packet: the floor.
+    QTest::newRow("nothing queued") << 0 << 100;
+    QTest::newRow("first packet") << 100 << 100;
+    QTest::newRow("first packet and a frame") << 126 << 100;
+    // More than the floor: all of it but one write, in whole writes.
+    QTest::newRow("two packets") << 230 << 200;
+    QTest::newRow("half a second") << 500 << 480;
+    // A burst: a second at most.
+    QTest::newRow("burst's first part") << 1250 << 1000;
+    QTest::newRow("whole burst") << 4000 << 1000;
+}
+
+void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued()
+{
+    QFETCH(int, queuedMs);
+    QFETCH(int, bufferMs);
+    const auto sink = policy::soundOutputBuffer(std::chrono::milliseconds{queuedMs});
+    QCOMPARE(sink.bufferTimeUs, std::int64_t(bufferMs) * 1000);
+    // The buffer is made of whole writes, several of them in flight.
+    QCOMPARE(sink.bufferTimeUs % sink.latencyTimeUs, std::int64_t(0));
     QVERIFY(sink.latencyTimeUs >= 10000 && sink.latencyTimeUs * 3 <= sink.bufferTimeUs);
 }
 
