@@ -11,8 +11,8 @@
 #include <gst/audio/streamvolume.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -347,10 +347,11 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
     gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new ProbeRef(m_probe),
                       dropProbeRef);
 
-    // A sink of the sound server's own applies volume and mute there, at
-    // once; in front of it they would wait for its buffer to play out.
-    m_sinkHasVolume = GST_IS_STREAM_VOLUME(sink.get());
-    if (m_sinkHasVolume) {
+    // pulsesink (the only sink here with a volume of its own) buffers in the
+    // sound server: its buffer is sized from the queue, and volume and mute
+    // are applied there, at once, rather than in front of that buffer.
+    m_serverSink = GST_IS_STREAM_VOLUME(sink.get());
+    if (m_serverSink) {
         PadPtr queueOut(gst_element_get_static_pad(queue.get(), "src"));
         gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
                           new OutputSizer{queue.get(), sink.get()},
@@ -418,7 +419,7 @@ void StreamConnection::pauseToRefill()
 
 void StreamConnection::setVolume(double linear, bool mute)
 {
-    GstElement *applier = m_sinkHasVolume ? m_sink : m_volume;
+    GstElement *applier = m_serverSink ? m_sink : m_volume;
     g_object_set(applier, "volume", linear, "mute", gboolean(mute), nullptr);
 }
 

@@ -65,7 +65,7 @@ private:
     GstElement *m_queue = nullptr;
     GstElement *m_volume = nullptr;
     GstElement *m_sink = nullptr;
-    bool m_sinkHasVolume = false; // volume and mute go to the sink, not the volume element
+    bool m_serverSink = false; // pulsesink: sized from the queue, and applies volume and mute
     gsthandles::BusPtr m_bus;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::shared_ptr<StreamProbe> m_probe;
