@@ -82,6 +82,9 @@ private slots:
 private:
     bool startPulse();
     bool startFaultServer();
+    // Starts a bursting station playing a tone and a player playing it at
+    // volume 100; null (with *error set) when either does not come up.
+    std::unique_ptr<media::MediaPlayer> playToneAtFullVolume(PythonPeer &station, QString *error);
     QString faultUrl(const QString &path) const
     {
         return QString("http://127.0.0.1:%1/%2").arg(m_faultPort).arg(path);
@@ -120,6 +123,25 @@ bool GstMediaPlayerTest::startFaultServer()
     }
     m_faultPort = quint16(port.toUInt());
     return true;
+}
+
+std::unique_ptr<media::MediaPlayer> GstMediaPlayerTest::playToneAtFullVolume(PythonPeer &station, QString *error)
+{
+    if (!startPulse()) {
+        *error = "no PulseAudio for the test";
+        return nullptr;
+    }
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", error);
+    if (url.isEmpty())
+        return nullptr;
+    auto player = media::createMediaPlayer();
+    player->setVolume(100);
+    player->setURL(url.toStdString());
+    if (!waitUntil([&] { return statusOf(*player) == QLatin1String("Playing"); }, 15000)) {
+        *error = "the tone station never played; last status: " + statusOf(*player);
+        return nullptr;
+    }
+    return player;
 }
 
 void GstMediaPlayerTest::designTimeConfiguration_isReadyAndEmpty()
@@ -196,22 +218,16 @@ void GstMediaPlayerTest::playsIcecastStream_statusPositionAndTitles()
 
 void GstMediaPlayerTest::volumeAndMute_shapeTheRecordedSound()
 {
-    QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", &error);
-    QVERIFY2(!url.isEmpty(), qPrintable(error));
-
-    const auto player = media::createMediaPlayer();
-    player->setVolume(100);
-    player->setURL(url.toStdString());
-    WAIT_STATUS(*player, "^Playing$", 15000);
+    const auto player = playToneAtFullVolume(station, &error);
+    QVERIFY2(player, qPrintable(error));
     QTest::qWait(500);
     const double full = m_pulse->recordRms(700);
     QVERIFY2(full > 1000, qPrintable(QString("tone too quiet at volume 100: %1").arg(full)));
 
     player->setMute(true);
-    QTest::qWait(400); // what the sound server has queued still plays
+    QTest::qWait(400); // what the sound server has already mixed still plays
     const double muted = m_pulse->recordRms(700);
     QVERIFY2(muted < full / 50, qPrintable(QString("muted rms %1 against %2").arg(muted).arg(full)));
     QCOMPARE(player->volume(), 100); // mute leaves the volume alone
@@ -232,16 +248,10 @@ void GstMediaPlayerTest::soundServerStall_isNotHeard()
     // A busy machine stops the sound server, or the player, for a moment.
     // The station bursts on connect, so seconds of audio are at hand; what
     // the sound server holds of them decides whether the moment is heard.
-    QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", &error);
-    QVERIFY2(!url.isEmpty(), qPrintable(error));
-
-    const auto player = media::createMediaPlayer();
-    player->setVolume(100);
-    player->setURL(url.toStdString());
-    WAIT_STATUS(*player, "^Playing$", 15000);
+    const auto player = playToneAtFullVolume(station, &error);
+    QVERIFY2(player, qPrintable(error));
     QTest::qWait(1000);
 
     const qint64 server = m_pulse->pid();
