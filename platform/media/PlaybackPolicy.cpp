@@ -138,11 +138,12 @@ Settling queueSettling()
 {
     // A burst arrives at network speed and decodes in a few milliseconds
     // per second of audio, so the queue grows without pause until what has
-    // come of the burst is decoded; a real-time station's first packet decodes at once and then
-    // nothing comes for a packet's time. Six milliseconds without growth
-    // tells them apart without mistaking a short scheduling delay of the
-    // decoding thread for the end of a burst, and costs a real-time station
-    // that much of its first sound. Thirty is the most any station waits.
+    // come of the burst is decoded; a real-time station's first packet
+    // decodes at once and then nothing comes for a packet's time. Six
+    // milliseconds without growth tells them apart without mistaking a short
+    // scheduling delay of the decoding thread for the end of a burst, and
+    // costs a real-time station that much of its first sound. Thirty is the
+    // most any station waits.
     return {milliseconds{6}, milliseconds{30}};
 }
 
