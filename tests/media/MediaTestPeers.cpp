@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <csignal>
 #include <cstdlib>
 #include <cmath>
 #include <dirent.h>
