@@ -1,12 +1,11 @@
 #include "platform/media/TcpProbe.h"
 
+#include "platform/media/NumericPeer.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QUrl>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,19 +24,15 @@ TcpProbe::Result resultOf(int error)
 
 std::unique_ptr<TcpProbe> TcpProbe::start(const std::string &url, Done done)
 {
-    const QUrl address(QString::fromStdString(url));
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    const int port = address.port(address.scheme() == QLatin1String("https") ? 443 : 80);
-    peer.sin_port = htons(quint16(port));
-    if (inet_pton(AF_INET, address.host().toLatin1().constData(), &peer.sin_addr) != 1)
+    const std::optional<sockaddr_in> peer = numericPeerOf(url);
+    if (!peer)
         return nullptr;
 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<TcpProbe> probe(new TcpProbe(fd, std::move(done)));
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0 || errno != EINPROGRESS) {
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&*peer), sizeof *peer) == 0 || errno != EINPROGRESS) {
         // Loopback connects are settled inside the call; report through the
         // event loop all the same, so the caller never sees `done` re-entered.
         const Result result = resultOf(errno == EINPROGRESS ? 0 : errno);
