@@ -1,9 +1,10 @@
 // The engine's pure parts: error mapping, timing policies, position text,
-// title decoding and ICY metadata reading. No network, no pipeline.
+// title decoding, ICY metadata reading and answer heads. No network, no pipeline.
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
+#include "platform/media/ResponseHead.h"
 #include "platform/media/TitleText.h"
 
 #include <gst/gst.h>
@@ -53,6 +54,9 @@ private slots:
 
     void icyReader_findsBlocksWhateverTheChunking();
     void icyReader_survivesBrokenLengths();
+
+    void responseHead_data();
+    void responseHead();
 };
 
 void MediaPureTest::errorMapping_data()
@@ -387,6 +391,60 @@ void MediaPureTest::icyReader_survivesBrokenLengths()
     reader.setInterval(0); // a stream without metadata: nothing is read
     reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()), size_t(stream.size()));
     QCOMPARE(blocks, 1);
+}
+
+void MediaPureTest::responseHead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("headLength"); // -1: the head has not ended yet
+    QTest::addColumn<int>("status");     // 0: not an answer at all
+    QTest::addColumn<bool>("plain");     // the body can go straight to the decoder
+    QTest::addColumn<int>("interval");
+
+    const QByteArray icecast = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Radio\r\nicy-metaint:16000\r\n\r\n";
+    QTest::newRow("icecast, body follows") << icecast + "\xff\xfb\x90" << int(icecast.size()) << 200 << true << 16000;
+    QTest::newRow("not ended yet") << icecast.left(icecast.size() - 2) << -1 << 0 << false << 0;
+    const QByteArray shoutcast = "ICY 200 OK\nicy-name: Radio\nICY-MetaInt: 8192\n\n";
+    QTest::newRow("SHOUTcast, bare line feeds") << shoutcast + "body" << int(shoutcast.size()) << 200 << true << 8192;
+    const QByteArray ogg = "HTTP/1.1 200 OK\r\nContent-Type: application/ogg\r\n\r\n";
+    QTest::newRow("no metadata") << ogg << int(ogg.size()) << 200 << true << 0;
+    const auto with = [](const QByteArray &field) { return "HTTP/1.1 200 OK\r\n" + field + "\r\n\r\n"; };
+    QTest::newRow("chunked") << with("Transfer-Encoding: chunked") << int(with("Transfer-Encoding: chunked").size()) << 200 << false << 0;
+    QTest::newRow("compressed") << with("Content-Encoding: gzip") << int(with("Content-Encoding: gzip").size()) << 200 << false << 0;
+    for (const char *lie : {"icy-metaint: 0", "icy-metaint: -1", "icy-metaint: 16k", "icy-metaint: 99999999"})
+        QTest::newRow(lie) << with(lie) << int(with(lie).size()) << 200 << false << 0;
+    const QByteArray redirect = "HTTP/1.1 302 Found\r\nLocation: /other\r\n\r\n";
+    QTest::newRow("redirect") << redirect << int(redirect.size()) << 302 << false << 0;
+    const QByteArray missing = "HTTP/1.0 404 Not Found\r\n\r\n";
+    QTest::newRow("not found") << missing << int(missing.size()) << 404 << false << 0;
+    for (const char *line : {"<html><body>Radio</body></html>", "HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/2 200"}) {
+        const QByteArray bytes = QByteArray(line) + "\r\n\r\n";
+        QTest::newRow(line) << bytes << int(bytes.size()) << 0 << false << 0;
+    }
+}
+
+void MediaPureTest::responseHead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, headLength);
+    QFETCH(int, status);
+    QFETCH(bool, plain);
+    QFETCH(int, interval);
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    const std::size_t end = responseHeadEnd(view);
+    if (headLength < 0) {
+        QCOMPARE(end, std::string_view::npos);
+        return;
+    }
+    QCOMPARE(end, size_t(headLength));
+    const std::optional<ResponseHead> head = parseResponseHead(view.substr(0, end));
+    QCOMPARE(head.has_value(), status != 0);
+    if (!head)
+        return;
+    QCOMPARE(head->status, status);
+    QCOMPARE(isPlainStream(*head), plain);
+    if (plain)
+        QCOMPARE(icyInterval(*head), size_t(interval));
 }
 
 QTEST_GUILESS_MAIN(MediaPureTest)

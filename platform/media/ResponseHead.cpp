@@ -1,0 +1,117 @@
+#include "platform/media/ResponseHead.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+
+namespace media {
+
+namespace {
+
+// Longer intervals than any station uses; a value beyond this is a lie.
+constexpr std::size_t maxIcyInterval = 1 << 20;
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// A whole decimal number and nothing else; nullopt otherwise.
+std::optional<std::size_t> number(std::string_view text)
+{
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::size_t> announcedInterval(const ResponseHead &head)
+{
+    const std::string value = head.field("icy-metaint");
+    if (value.empty())
+        return 0;
+    const std::optional<std::size_t> interval = number(value);
+    if (!interval || *interval == 0 || *interval > maxIcyInterval)
+        return std::nullopt;
+    return interval;
+}
+
+} // namespace
+
+std::string ResponseHead::field(std::string_view name) const
+{
+    for (const auto &[key, value] : fields) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+std::size_t responseHeadEnd(std::string_view bytes)
+{
+    // Some SHOUTcast servers end their lines with a bare LF.
+    const std::size_t crlf = bytes.find("\r\n\r\n");
+    const std::size_t lf = bytes.find("\n\n");
+    const std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
+                                     lf == std::string_view::npos ? lf : lf + 2);
+    return end;
+}
+
+std::optional<ResponseHead> parseResponseHead(std::string_view head)
+{
+    std::size_t lineEnd = head.find('\n');
+    const std::string_view statusLine = trimmed(head.substr(0, lineEnd));
+    const std::size_t space = statusLine.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view protocol = statusLine.substr(0, space);
+    if (protocol != "ICY" && protocol != "HTTP/1.0" && protocol != "HTTP/1.1")
+        return std::nullopt;
+    const std::string_view code = statusLine.substr(space + 1, 3);
+    const std::optional<std::size_t> status = number(code);
+    if (code.size() != 3 || !status || (statusLine.size() > space + 4 && statusLine[space + 4] != ' '))
+        return std::nullopt;
+
+    ResponseHead parsed;
+    parsed.status = int(*status);
+    while (lineEnd != std::string_view::npos) {
+        const std::size_t start = lineEnd + 1;
+        lineEnd = head.find('\n', start);
+        const std::string_view line = trimmed(head.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            continue;
+        parsed.fields.emplace_back(lowered(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
+    }
+    return parsed;
+}
+
+bool isPlainStream(const ResponseHead &head)
+{
+    const auto identity = [&](std::string_view name) {
+        const std::string value = lowered(head.field(name));
+        return value.empty() || value == "identity";
+    };
+    return head.status == 200 && identity("transfer-encoding") && identity("content-encoding")
+           && announcedInterval(head).has_value();
+}
+
+std::size_t icyInterval(const ResponseHead &head)
+{
+    return announcedInterval(head).value_or(0);
+}
+
+} // namespace media
