@@ -19,7 +19,8 @@ Each path is one way a station can fail:
   /redirect    302 to /ok
   /loop        302 to itself
 
-GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it.
+GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it;
+/_count/NAME answers how many requests for /NAME came so far.
 Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
 """
 
@@ -139,6 +140,11 @@ class Handler(socketserver.BaseRequestHandler):
         name = path.strip("/")
         server = self.server
         try:
+            if name.startswith("_count/"):
+                with server.lock:
+                    count = server.requests.get(name.split("/", 1)[1], 0)
+                self.reply(sock, "200 OK", "text/plain", b"%d\n" % count)
+                return
             if name.startswith("_heal/") or name.startswith("_break/"):
                 verb, target = name.split("/", 1)
                 with server.lock:
@@ -149,9 +155,9 @@ class Handler(socketserver.BaseRequestHandler):
                 self.reply(sock, "200 OK", "text/plain", b"ok\n")
                 return
             with server.lock:
+                server.requests[name] = server.requests.get(name, 0) + 1
                 if name in server.healed:
                     name = "ok"
-                server.requests[name] = server.requests.get(name, 0) + 1
             getattr(self, "case_" + name, self.case_unknown)(sock, metadata)
         except (OSError, ValueError):
             pass

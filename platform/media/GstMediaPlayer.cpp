@@ -1,6 +1,7 @@
 #include "platform/media/GstMediaPlayer.h"
 
 #include "platform/gstreamer/GstHandles.h"
+#include "platform/media/FirstRequest.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/PipelineWorker.h"
@@ -79,6 +80,9 @@ public:
 
 private:
     void connect();
+    void startConnection(std::optional<StreamConnection::Answered> answered);
+    void onFirstAnswer(const std::optional<ResponseHead> &head);
+    void setStationName(std::string_view raw);
     void endConnection();
     void fail(const MediaError &error);
     void report(const MediaError &error);
@@ -103,6 +107,7 @@ private:
     QObject m_context; // owns the timers; lambdas bound to it die with the engine
     QTimer m_retryTimer;
     QTimer m_watchdog;
+    std::unique_ptr<FirstAnswer> m_firstAnswer; // a request sent as the program started, until its head is read
     std::unique_ptr<StreamConnection> m_connection;
     std::unique_ptr<TcpProbe> m_tcpProbe;
 
@@ -132,6 +137,7 @@ GstMediaPlayer::Impl::Impl(const Options &options) : m_options(options)
 GstMediaPlayer::Impl::~Impl()
 {
     m_tcpProbe.reset();
+    m_firstAnswer.reset();
     m_connection.reset();
 }
 
@@ -186,9 +192,50 @@ void GstMediaPlayer::Impl::connect()
     endConnection();
     m_title.clear();
     m_bufferPercent = 0;
+    if (std::optional<SentRequest> request = takeFirstRequest(m_url)) {
+        // The request went out as the program started; its answer is on the way.
+        m_phase = Phase::Connecting;
+        m_firstAnswer = std::make_unique<FirstAnswer>(std::move(*request), [this](std::optional<ResponseHead> head) {
+            // Deleting the reader inside its own callback is not safe: defer.
+            QTimer::singleShot(0, &m_context, [this, reader = m_firstAnswer.get(), head = std::move(head)] {
+                if (m_firstAnswer.get() == reader)
+                    onFirstAnswer(head);
+            });
+        });
+        m_watchdog.start();
+        return;
+    }
+    startConnection(std::nullopt);
+}
+
+void GstMediaPlayer::Impl::onFirstAnswer(const std::optional<ResponseHead> &head)
+{
+    const std::unique_ptr<FirstAnswer> reader = std::move(m_firstAnswer);
+    m_watchdog.stop();
+    if (!head || !isPlainStream(*head)) {
+        // A redirect, a refusal, a closed connection: the HTTP source follows
+        // or reports it as it does on every other attempt.
+        startConnection(std::nullopt);
+        return;
+    }
+    startConnection(StreamConnection::Answered{reader->takeSocket(), icyInterval(*head), reader->sentAt()});
+    if (!m_connection)
+        return;
+    m_connection->httpStatus = unsigned(head->status);
+    for (const char *field : {"icy-name", "ice-name"}) {
+        if (const std::string name = head->field(field); !name.empty()) {
+            setStationName(name);
+            break;
+        }
+    }
+}
+
+void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answered> answered)
+{
     try {
         m_connection = std::make_unique<StreamConnection>(m_url, m_options.output == AudioOutput::Discard,
-                                                          [this](GstMessage *message) { onMessage(message); });
+                                                          [this](GstMessage *message) { onMessage(message); },
+                                                          std::move(answered));
     } catch (const runtime::Error &error) {
         fail({"no player components", error.what()});
         return;
@@ -204,6 +251,7 @@ void GstMediaPlayer::Impl::endConnection()
 {
     m_watchdog.stop();
     stopClock();
+    m_firstAnswer.reset();
     m_connection.reset();
 }
 
@@ -257,6 +305,11 @@ void GstMediaPlayer::Impl::retryLater()
 // posts no message, so its silence is noticed here.
 void GstMediaPlayer::Impl::watch()
 {
+    if (m_firstAnswer) {
+        if (policy::isStalled(false, m_firstAnswer->waited()))
+            fail(stalledError({0, false}));
+        return;
+    }
     if (!m_connection)
         return;
     const bool received = m_connection->receivedAudio();
@@ -384,7 +437,7 @@ void GstMediaPlayer::Impl::onTag(GstMessage *message)
     const TagListPtr tags(rawTags);
     gchar *value = nullptr;
     if (m_stationName.empty() && gst_tag_list_get_string(tags.get(), GST_TAG_ORGANIZATION, &value)) {
-        m_stationName = stationNameText(CharPtr(value).get(), RJ_TITLE_FALLBACK_CHARSET);
+        setStationName(CharPtr(value).get());
         value = nullptr;
     }
     // ICY titles are read from the raw metadata (onIcyTitle); the demuxer's
@@ -431,10 +484,15 @@ void GstMediaPlayer::Impl::onHttpHeaders(GstMessage *message)
     for (const char *field : {"icy-name", "ice-name", "Icy-Name"}) {
         const std::string name = stringField(headers, field);
         if (!name.empty()) {
-            m_stationName = stationNameText(name, RJ_TITLE_FALLBACK_CHARSET);
+            setStationName(name);
             break;
         }
     }
+}
+
+void GstMediaPlayer::Impl::setStationName(std::string_view raw)
+{
+    m_stationName = stationNameText(raw, RJ_TITLE_FALLBACK_CHARSET);
 }
 
 void GstMediaPlayer::Impl::startClock()

@@ -309,11 +309,13 @@ GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 } // namespace
 
-StreamConnection::StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage)
+StreamConnection::StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage,
+                                   std::optional<Answered> answered)
     : m_onMessage(std::move(onMessage)), m_alive(std::make_shared<bool>(true)), m_createdUs(g_get_monotonic_time())
 {
     ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-    ElementPtr source = required("souphttpsrc");
+    ElementPtr source = answered ? required("fdsrc") : required("souphttpsrc");
+    ElementPtr icyFormat = answered && answered->icyInterval > 0 ? required("capsfilter") : ElementPtr();
     ElementPtr decoder = required("decodebin");
     ElementPtr queue = required("queue2");
     ElementPtr convert = required("audioconvert");
@@ -321,25 +323,45 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
     ElementPtr volume = required("volume");
     ElementPtr sink = soundOutput(discardAudio);
 
-    // Retries and redirects: souphttpsrc's own retries would hide a failure
-    // for several timeouts; the engine retries with its own policy instead.
-    g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
-                 "automatic-redirect", TRUE, nullptr);
+    if (answered) {
+        // The wait for the answer counts as this attempt's.
+        m_createdUs -= std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
+                                                                             - answered->sentAt)
+                           .count();
+        g_object_set(source.get(), "fd", answered->socket.get(), nullptr);
+        // Closed with the pipeline, which by then has stopped reading it.
+        g_object_set_data_full(G_OBJECT(pipeline.get()), "rj-socket", new UniqueFd(std::move(answered->socket)),
+                               [](gpointer socket) { delete static_cast<UniqueFd *>(socket); });
+        if (icyFormat) {
+            // What souphttpsrc would have said of an ICY answer.
+            CapsPtr caps(gst_caps_new_simple("application/x-icy", "metadata-interval", G_TYPE_INT,
+                                             int(answered->icyInterval), nullptr));
+            g_object_set(icyFormat.get(), "caps", caps.get(), nullptr);
+        }
+    } else {
+        // Retries and redirects: souphttpsrc's own retries would hide a failure
+        // for several timeouts; the engine retries with its own policy instead.
+        g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
+                     "automatic-redirect", TRUE, "user-agent", streamUserAgent(), nullptr);
+    }
     const policy::QueueLimits limits = policy::decodedQueueLimits();
     g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes", 0u,
                  "max-size-buffers", 0u, "high-watermark", limits.startWatermark, "low-watermark",
                  limits.lowWatermark, nullptr);
 
+    GstElement *sourceEnd = icyFormat ? icyFormat.get() : source.get();
     gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), decoder.get(), queue.get(), convert.get(),
                      resample.get(), volume.get(), sink.get(), nullptr);
-    if (!gst_element_link(source.get(), decoder.get())
+    if (icyFormat)
+        gst_bin_add(GST_BIN(pipeline.get()), icyFormat.get());
+    if ((icyFormat && !gst_element_link(source.get(), icyFormat.get())) || !gst_element_link(sourceEnd, decoder.get())
         || !gst_element_link_many(queue.get(), convert.get(), resample.get(), volume.get(), sink.get(), nullptr))
         throw runtime::Error("the playback pipeline cannot be linked");
     g_signal_connect(decoder.get(), "pad-added", G_CALLBACK(onDecodedPad), queue.get());
     g_signal_connect(decoder.get(), "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
 
     m_probe = std::make_shared<StreamProbe>(source.get());
-    PadPtr sourcePad(gst_element_get_static_pad(source.get(), "src"));
+    PadPtr sourcePad(gst_element_get_static_pad(sourceEnd, "src"));
     gst_pad_add_probe(sourcePad.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onSourceData,
                       new ProbeRef(m_probe), dropProbeRef);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/gstreamer/GstHandles.h"
+#include "platform/media/FirstRequest.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -15,8 +18,10 @@ struct StreamProbe;
 
 // One attempt at playing a stream: the pipeline
 //   souphttpsrc -> decodebin -> queue2 -> audioconvert -> audioresample -> volume -> sink
-// (decodebin plugs icydemux, a parser and a decoder), its bus as seen from the
-// user-interface thread, and what the streaming threads observe. A reconnect
+// (decodebin plugs icydemux, a parser and a decoder), with fdsrc [-> capsfilter]
+// in place of souphttpsrc for a request whose answer has begun on a socket of
+// our own; its bus as seen from the user-interface thread, and what the
+// streaming threads observe. A reconnect
 // is a new StreamConnection: nothing of a failed attempt is reused.
 //
 // Teardown order, written once in the destructor: stop reading the bus, flush
@@ -27,8 +32,17 @@ class StreamConnection
 public:
     using MessageHandler = std::function<void(GstMessage *)>;
 
+    // An answer whose head has been read: the body follows on `socket`.
+    struct Answered
+    {
+        UniqueFd socket;
+        std::size_t icyInterval = 0; // 0: no ICY metadata
+        std::chrono::steady_clock::time_point sentAt;
+    };
+
     // Throws runtime::Error when an element is missing.
-    StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage);
+    StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage,
+                     std::optional<Answered> answered = std::nullopt);
     ~StreamConnection();
 
     StreamConnection(const StreamConnection &) = delete;

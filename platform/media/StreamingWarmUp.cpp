@@ -34,7 +34,9 @@ void hideLibavTypefinders()
 // and the first audio waits for type finding, which calls every typefinder
 // (loading each one's plugin), and for the plugins that parse and decode MP3,
 // by far the most common station format. Loading them here overlaps that
-// with the server's answer. All of it is process-wide and done once, by
+// with the server's answer, and so does loading the rest of the pipeline's
+// elements for an answer to a request sent ahead, whose pipeline is built
+// only once the answer has begun. All of it is process-wide and done once, by
 // whoever comes first.
 void loadInBackground()
 {
@@ -45,7 +47,8 @@ void loadInBackground()
             gst_object_unref(loaded);
     }
     gst_plugin_feature_list_free(typefinders);
-    for (const char *plugin : {"icydemux", "audioparsers", "mpg123"}) {
+    for (const char *plugin : {"icydemux", "audioparsers", "mpg123", "coreelements", "playback", "audioconvert",
+                               "audioresample", "volume", "pulseaudio"}) {
         if (GstPlugin *loaded = gst_plugin_load_by_name(plugin))
             gst_object_unref(loaded);
     }

@@ -1,5 +1,6 @@
 #include "platform/runtime/MediaPlayerControl.h"
 
+#include "platform/media/FirstRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/media/MediaPlayer.h"
 #include "platform/runtime/Error.h"
@@ -34,6 +35,11 @@ MediaPlayerControl::~MediaPlayerControl() = default;
 void MediaPlayerControl::setEngineFactory(EngineFactory factory)
 {
     engineFactory() = std::move(factory);
+}
+
+void MediaPlayerControl::requestAhead(std::string_view url)
+{
+    media::sendFirstRequest(std::string(url));
 }
 
 media::MediaPlayer &MediaPlayerControl::engine() const

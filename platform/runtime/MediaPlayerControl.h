@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace media {
 class MediaPlayer;
@@ -31,6 +32,12 @@ public:
 
     // Which engine new controls get; the default is the GStreamer player.
     static void setEngineFactory(EngineFactory factory);
+
+    // Sends the request for `url` now, before the toolkit has loaded; the
+    // control that opens the same address first plays its answer. For the
+    // program's start, so that the server's slow answer to a new listener
+    // overlaps with loading the window.
+    static void requestAhead(std::string_view url);
 
     class Settings
     {

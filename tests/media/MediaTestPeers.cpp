@@ -217,25 +217,33 @@ void PythonPeer::stop()
 
 // -- network helpers -----------------------------------------------------
 
-bool httpGet(quint16 port, const QByteArray &path)
+QByteArray httpReply(quint16 port, const QByteArray &path)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return {};
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    bool ok = false;
+    QByteArray reply;
     if (connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == 0) {
         const QByteArray request = "GET " + path + " HTTP/1.0\r\n\r\n";
-        char buffer[256];
-        ok = write(fd, request.constData(), size_t(request.size())) == request.size() && read(fd, buffer, sizeof buffer) > 0;
+        if (write(fd, request.constData(), size_t(request.size())) == request.size()) {
+            char buffer[4096];
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                reply.append(buffer, qsizetype(got));
+        }
     }
     ::close(fd);
-    return ok;
+    return reply;
+}
+
+bool httpGet(quint16 port, const QByteArray &path)
+{
+    return !httpReply(port, path).isEmpty();
 }
 
 quint16 freePort()

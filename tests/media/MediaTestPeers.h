@@ -61,7 +61,9 @@ private:
 QString toolsDir();
 QString testsDir();
 
-// Sends a plain HTTP GET on loopback and returns whether an answer came.
+// The whole reply (head and body) to a plain HTTP GET on loopback; empty when
+// none came. httpGet: whether one came.
+QByteArray httpReply(quint16 port, const QByteArray &path);
 bool httpGet(quint16 port, const QByteArray &path);
 quint16 freePort();
 

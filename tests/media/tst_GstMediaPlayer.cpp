@@ -2,6 +2,7 @@
 // misbehaving server and a PulseAudio of the test's own with a null sink.
 #include "MediaTestPeers.h"
 
+#include "platform/media/FirstRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/runtime/Error.h"
 
@@ -75,6 +76,8 @@ private slots:
     // With the scripted server.
     void faultTable_data();
     void faultTable();
+    void faultTable_requestSentAhead_data();
+    void faultTable_requestSentAhead();
     void refusedUntilTheServerStarts_recovers();
     void closeWhileConnecting_isImmediateAndFinal();
     void reconnectCycles_keepThreadsAndFdsSteady();
@@ -85,6 +88,8 @@ private:
     // Starts a bursting station playing a tone and a player playing it at
     // volume 100; null (with *error set) when either does not come up.
     std::unique_ptr<media::MediaPlayer> playToneAtFullVolume(PythonPeer &station, QString *error);
+    void runFaultCase(bool requestAhead);
+    int requestsFor(const QString &path) const;
     QString faultUrl(const QString &path) const
     {
         return QString("http://127.0.0.1:%1/%2").arg(m_faultPort).arg(path);
@@ -344,6 +349,33 @@ void GstMediaPlayerTest::faultTable_data()
 
 void GstMediaPlayerTest::faultTable()
 {
+    runFaultCase(false);
+}
+
+// The same faults when the first answer is read off a request the program
+// sent as it started: it must end in the same status, and a stream that
+// plays must play off that one request, not a second one.
+void GstMediaPlayerTest::faultTable_requestSentAhead_data()
+{
+    faultTable_data();
+}
+
+void GstMediaPlayerTest::faultTable_requestSentAhead()
+{
+    runFaultCase(true);
+}
+
+int GstMediaPlayerTest::requestsFor(const QString &path) const
+{
+    const QByteArray reply = httpReply(m_faultPort, "/_count/" + path.toLatin1());
+    const qsizetype body = reply.indexOf("\r\n\r\n");
+    bool ok = false;
+    const int count = body < 0 ? -1 : reply.mid(body + 4).trimmed().toInt(&ok);
+    return ok ? count : -1;
+}
+
+void GstMediaPlayerTest::runFaultCase(bool requestAhead)
+{
     QFETCH(QString, path);
     QFETCH(QString, failure);
     QFETCH(int, failWithinMs);
@@ -352,10 +384,20 @@ void GstMediaPlayerTest::faultTable()
     QVERIFY(httpGet(m_faultPort, "/_break/" + path.toLatin1()));
 
     TickMonitor ticks;
+    const int requestsBefore = requestsFor(path);
+    QVERIFY(requestsBefore >= 0);
+    if (requestAhead) {
+        media::sendFirstRequest(faultUrl(path).toStdString());
+        // On the wire before the player exists.
+        QVERIFY(waitUntil([&] { return requestsFor(path) == requestsBefore + 1; }, 2000));
+    }
     GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
     player.setURL(faultUrl(path).toStdString());
     if (keepsPlaying) {
         WAIT_STATUS(player, "^Playing$", 10000);
+        // A redirect is the HTTP source's to follow, on a request of its own.
+        if (requestAhead && path != "redirect")
+            QCOMPARE(requestsFor(path), requestsBefore + 1);
         const int start = positionSeconds(player);
         QElapsedTimer clock;
         clock.start();
@@ -380,6 +422,8 @@ void GstMediaPlayerTest::faultTable()
     // The Internet button's reconnect works after every fault.
     player.close();
     QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+    if (requestAhead)
+        media::sendFirstRequest(faultUrl("ok").toStdString());
     player.setURL(faultUrl("ok").toStdString());
     player.play();
     WAIT_STATUS(player, "^Playing$", 10000);

@@ -2,6 +2,7 @@
 // read, twice a second: for benchmarks and for trying the engine by hand.
 //
 //   rj_media_probe URL [--seconds N] [--discard] [--volume 0-100]
+#include "platform/media/FirstRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/runtime/Error.h"
 
@@ -15,7 +16,6 @@
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     std::string url;
     int seconds = 0;
     int volume = 50;
@@ -34,7 +34,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s URL [--seconds N] [--discard] [--volume N]\n", argv[0]);
         return 2;
     }
+    // As the program does: the request goes out before anything else loads.
+    media::sendFirstRequest(url);
 
+    QCoreApplication app(argc, argv);
     media::GstMediaPlayer player(options);
     player.setVolume(volume);
     player.setURL(url);

@@ -1,0 +1,191 @@
+#include "platform/media/FirstRequest.h"
+
+#include "platform/media/NumericPeer.h"
+
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace media {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A head longer than this is not a station's.
+constexpr std::size_t maxHeadBytes = 16 * 1024;
+
+// A request not taken within this is dropped: its answer has been piling up
+// in the socket, and a server drops a listener that falls that far behind.
+constexpr std::chrono::seconds freshFor{2};
+
+struct Pending
+{
+    std::string url;
+    std::string request; // still to be written while `sent` is false
+    UniqueFd socket;
+    Clock::time_point sentAt;
+    bool sent = false;
+};
+
+std::optional<Pending> &pending()
+{
+    static std::optional<Pending> request;
+    return request;
+}
+
+bool proxyConfigured()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+std::string requestFor(const QUrl &address)
+{
+    QByteArray target = address.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (address.hasQuery())
+        target += "?" + address.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = address.host(QUrl::FullyEncoded).toLatin1();
+    if (address.port() != -1)
+        host += ":" + QByteArray::number(address.port());
+    // HTTP/1.0: the body comes as it is, never chunked.
+    return ("GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: " + streamUserAgent()
+            + "\r\nAccept: */*\r\nIcy-MetaData: 1\r\n\r\n")
+        .toStdString();
+}
+
+bool connected(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// Writes the request once the connection is made; false when it cannot be.
+bool trySend(Pending &request)
+{
+    if (request.sent)
+        return true;
+    if (!connected(request.socket.get()))
+        return false;
+    const ssize_t written = send(request.socket.get(), request.request.data(), request.request.size(), MSG_NOSIGNAL);
+    if (written != ssize_t(request.request.size()))
+        return false;
+    request.sent = true;
+    request.sentAt = Clock::now();
+    return true;
+}
+
+} // namespace
+
+const char *streamUserAgent()
+{
+    return "RadioJutrozorPro";
+}
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int UniqueFd::release()
+{
+    return std::exchange(m_fd, -1);
+}
+
+void sendFirstRequest(const std::string &url)
+{
+    pending().reset();
+    const QUrl address(QString::fromStdString(url));
+    const std::optional<sockaddr_in> peer = numericPeerOf(url);
+    if (address.scheme() != QLatin1String("http") || !peer || proxyConfigured())
+        return;
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket)
+        return;
+    if (connect(socket.get(), reinterpret_cast<const sockaddr *>(&*peer), sizeof *peer) != 0 && errno != EINPROGRESS)
+        return; // refused at once: the player's own connection says so
+    Pending request{url, requestFor(address), std::move(socket), Clock::now()};
+    // A loopback or LAN connection is made by now; a distant one is written
+    // when the player takes it.
+    trySend(request);
+    pending() = std::move(request);
+}
+
+std::optional<SentRequest> takeFirstRequest(const std::string &url)
+{
+    std::optional<Pending> request = std::exchange(pending(), std::nullopt);
+    if (!request || request->url != url || Clock::now() - request->sentAt > freshFor || !trySend(*request))
+        return std::nullopt;
+    return SentRequest{std::move(request->socket), request->sentAt};
+}
+
+FirstAnswer::FirstAnswer(SentRequest request, Done done)
+    : m_socket(std::move(request.socket)), m_sentAt(request.sentAt), m_done(std::move(done)),
+      m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read))
+{
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { read(); });
+}
+
+FirstAnswer::~FirstAnswer() = default;
+
+std::chrono::milliseconds FirstAnswer::waited() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_sentAt);
+}
+
+void FirstAnswer::read()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = recv(m_socket.get(), &byte, 1, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0 || m_head.size() >= maxHeadBytes) {
+            finish(std::nullopt);
+            return;
+        }
+        m_head += byte;
+        if (byte == '\n' && responseHeadEnd(m_head) != std::string::npos) {
+            finish(parseResponseHead(m_head));
+            return;
+        }
+    }
+}
+
+void FirstAnswer::finish(std::optional<ResponseHead> head)
+{
+    m_notifier->setEnabled(false);
+    if (Done done = std::exchange(m_done, nullptr))
+        done(std::move(head));
+}
+
+} // namespace media
