@@ -2,14 +2,12 @@
 
 #include "platform/media/NumericPeer.h"
 
-#include <QSocketNotifier>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace media {
@@ -17,9 +15,6 @@ namespace media {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A head longer than this is not a station's.
-constexpr std::size_t maxHeadBytes = 16 * 1024;
 
 // A request not taken within this is dropped: its answer has been piling up
 // in the socket, and a server drops a listener that falls that far behind.
@@ -98,27 +93,6 @@ const char *streamUserAgent()
     return "RadioJutrozorPro";
 }
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int UniqueFd::release()
-{
-    return std::exchange(m_fd, -1);
-}
-
 void sendFirstRequest(const std::string &url)
 {
     pending().reset();
@@ -144,48 +118,6 @@ std::optional<SentRequest> takeFirstRequest(const std::string &url)
     if (!request || request->url != url || Clock::now() - request->sentAt > freshFor || !trySend(*request))
         return std::nullopt;
     return SentRequest{std::move(request->socket), request->sentAt};
-}
-
-FirstAnswer::FirstAnswer(SentRequest request, Done done)
-    : m_socket(std::move(request.socket)), m_sentAt(request.sentAt), m_done(std::move(done)),
-      m_notifier(std::make_unique<QSocketNotifier>(m_socket.get(), QSocketNotifier::Read))
-{
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { read(); });
-}
-
-FirstAnswer::~FirstAnswer() = default;
-
-std::chrono::milliseconds FirstAnswer::waited() const
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_sentAt);
-}
-
-void FirstAnswer::read()
-{
-    for (;;) {
-        char byte = 0;
-        const ssize_t got = recv(m_socket.get(), &byte, 1, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (got <= 0 || m_head.size() >= maxHeadBytes) {
-            finish(std::nullopt);
-            return;
-        }
-        m_head += byte;
-        if (byte == '\n' && responseHeadEnd(m_head) != std::string::npos) {
-            finish(parseResponseHead(m_head));
-            return;
-        }
-    }
-}
-
-void FirstAnswer::finish(std::optional<ResponseHead> head)
-{
-    m_notifier->setEnabled(false);
-    if (Done done = std::exchange(m_done, nullptr))
-        done(std::move(head));
 }
 
 } // namespace media

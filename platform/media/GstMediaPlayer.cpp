@@ -1,6 +1,7 @@
 #include "platform/media/GstMediaPlayer.h"
 
 #include "platform/gstreamer/GstHandles.h"
+#include "platform/media/FirstAnswer.h"
 #include "platform/media/FirstRequest.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"

@@ -1,5 +1,6 @@
 #include "platform/media/StreamConnection.h"
 
+#include "platform/media/FirstRequest.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/PipelineWorker.h"
 #include "platform/media/PlaybackPolicy.h"

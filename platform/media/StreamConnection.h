@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/gstreamer/GstHandles.h"
-#include "platform/media/FirstRequest.h"
+#include "platform/media/UniqueFd.h"
 
 #include <chrono>
 #include <cstddef>

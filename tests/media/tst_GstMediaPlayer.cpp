@@ -487,16 +487,20 @@ void GstMediaPlayerTest::reconnectCycles_keepThreadsAndFdsSteady()
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     QVERIFY2(startFaultServer(), "the scripted server did not start");
     const auto player = media::createMediaPlayer();
-    const auto cycle = [&](const QString &path) {
+    // Every other attempt plays off a request sent ahead, whose socket the
+    // pipeline owns.
+    const auto cycle = [&](const QString &path, bool requestAhead) {
         player->close();
+        if (requestAhead)
+            media::sendFirstRequest(faultUrl(path).toStdString());
         player->setURL(faultUrl(path).toStdString());
         player->play();
         return waitUntil([&] { return statusOf(*player) == "Playing" || statusOf(*player).startsWith("Reconnecting"); }, 10000);
     };
     const auto settled = [&] { return GstMediaPlayer::pendingPipelineJobs() == 0; };
 
-    for (int i = 0; i < 3; ++i)
-        QVERIFY2(cycle(i % 2 ? "404" : "ok"), "warm-up cycle did not settle");
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(cycle(i % 2 ? "404" : "ok", i >= 2), "warm-up cycle did not settle");
     player->close();
     QVERIFY2(waitUntil(settled, 10000), "teardowns did not finish");
     QTest::qWait(500);
@@ -504,7 +508,7 @@ void GstMediaPlayerTest::reconnectCycles_keepThreadsAndFdsSteady()
     const int fds = countEntries("/proc/self/fd");
 
     for (int i = 0; i < 15; ++i)
-        QVERIFY2(cycle(i % 3 == 2 ? "404" : "ok"), qPrintable(QString("cycle %1: %2").arg(i).arg(statusOf(*player))));
+        QVERIFY2(cycle(i % 3 == 2 ? "404" : "ok", i % 2 == 1), qPrintable(QString("cycle %1: %2").arg(i).arg(statusOf(*player))));
     player->close();
     QVERIFY2(waitUntil(settled, 10000), "teardowns did not finish");
     // Idle pool threads may linger a little after the pipelines are gone.
