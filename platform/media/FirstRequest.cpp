@@ -106,8 +106,8 @@ void sendFirstRequest(const std::string &url)
     if (connect(socket.get(), reinterpret_cast<const sockaddr *>(&*peer), sizeof *peer) != 0 && errno != EINPROGRESS)
         return; // refused at once: the player's own connection says so
     Pending request{url, requestFor(address), std::move(socket), Clock::now()};
-    // A loopback or LAN connection is made by now; a distant one is written
-    // when the player takes it.
+    // A loopback connection is made by now; over a network the request is
+    // written when the player takes it, if the connection is made by then.
     trySend(request);
     pending() = std::move(request);
 }
