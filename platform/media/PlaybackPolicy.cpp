@@ -24,6 +24,25 @@ milliseconds retryDelay(milliseconds outage)
     return std::min(first + outage / 10, ceiling);
 }
 
+milliseconds soundOutputRetryDelay()
+{
+    // An attempt without a sound server fails as its sink opens, before its
+    // source asks the station for anything: it costs one local connection.
+    // Trying every second brings the stream back within about a second of
+    // the server, however long it was away, and spares the station.
+    return milliseconds{1000};
+}
+
+bool hasSlept(milliseconds sinceLastLook)
+{
+    // Looks come every 500 ms; a busy machine delays one by a few hundred
+    // milliseconds at most. Three seconds away means the process was
+    // stopped or the machine slept: what waits in the socket and at the
+    // station is that old, and playing it would keep the listener as far
+    // behind the station for the rest of the run.
+    return sinceLastLook > milliseconds{3000};
+}
+
 milliseconds stallLimit(bool receivedAudio)
 {
     // Before the first audio: a TCP connect, the HTTP answer, type finding
@@ -118,9 +137,9 @@ SinkBuffer soundOutputBuffer(milliseconds queued)
     // is asked for this stream (the rest is its own output's latency): 250 ms
     // on a bursting station against 50-80 ms, which covers the stalls of a
     // fifth of a second seen with eight players on two cores. Up to a second
-    // is asked when that much is queued. Whatever is applied in front of the
-    // buffer reaches the ear that much later, so the sound server applies
-    // volume and mute itself.
+    // is asked when that much is queued. Volume and mute are applied in
+    // front of the buffer (the server would remember them for the next run),
+    // so a Sound click reaches the ear after what the server holds.
     //
     // One write (20 ms) stays in hand below what is queued, so the stream
     // starts as soon as the queue has been handed over. 100 ms is the floor:

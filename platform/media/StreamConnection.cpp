@@ -1,5 +1,6 @@
 #include "platform/media/StreamConnection.h"
 
+#include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/FirstRequest.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/PipelineWorker.h"
@@ -9,7 +10,7 @@
 
 #include <QSocketNotifier>
 
-#include <gst/audio/streamvolume.h>
+#include <gst/audio/gstaudiobasesink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -234,7 +235,10 @@ ElementPtr soundOutput(bool discardAudio)
         g_object_set(sink.get(), "sync", TRUE, nullptr);
         return sink;
     }
-    if (ElementPtr sink = makeElement("pulsesink")) {
+    ElementPtr sink = gstbase::makeSoundOutput(gstbase::stationStream);
+    if (!sink)
+        throw runtime::Error("GStreamer has no audio output");
+    if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
         // Sized again from the queue when the stream's format arrives.
         const policy::SinkBuffer buffer = policy::soundOutputBuffer(std::chrono::milliseconds{0});
         // Not synchronised to the clock: a radio stream has nothing to keep
@@ -245,9 +249,8 @@ ElementPtr soundOutput(bool discardAudio)
         // by the gap, and the margin grows by as much.
         g_object_set(sink.get(), "buffer-time", gint64(buffer.bufferTimeUs), "latency-time",
                      gint64(buffer.latencyTimeUs), "sync", FALSE, nullptr);
-        return sink;
     }
-    return required("autoaudiosink");
+    return sink;
 }
 
 std::chrono::milliseconds queuedAudio(GstElement *queue)
@@ -370,11 +373,8 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
     gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new ProbeRef(m_probe),
                       dropProbeRef);
 
-    // pulsesink (the only sink here with a volume of its own) buffers in the
-    // sound server: its buffer is sized from the queue, and volume and mute
-    // are applied there, at once, rather than in front of that buffer.
-    m_serverSink = GST_IS_STREAM_VOLUME(sink.get());
-    if (m_serverSink) {
+    // The sound server's buffer is sized from the queue.
+    if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
         PadPtr queueOut(gst_element_get_static_pad(queue.get(), "src"));
         gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
                           new OutputSizer{queue.get(), sink.get()},
@@ -442,8 +442,9 @@ void StreamConnection::pauseToRefill()
 
 void StreamConnection::setVolume(double linear, bool mute)
 {
-    GstElement *applier = m_serverSink ? m_sink : m_volume;
-    g_object_set(applier, "volume", linear, "mute", gboolean(mute), nullptr);
+    // Applied here rather than by the sound server, which would remember it
+    // for the next run.
+    g_object_set(m_volume, "volume", linear, "mute", gboolean(mute), nullptr);
 }
 
 bool StreamConnection::isPipeline(GstObject *object) const

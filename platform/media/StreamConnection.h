@@ -79,7 +79,6 @@ private:
     GstElement *m_queue = nullptr;
     GstElement *m_volume = nullptr;
     GstElement *m_sink = nullptr;
-    bool m_serverSink = false; // pulsesink: sized from the queue, and applies volume and mute
     gsthandles::BusPtr m_bus;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::shared_ptr<StreamProbe> m_probe;

@@ -1,5 +1,6 @@
 #include "platform/system_sound/SystemSoundPlayer.h"
 
+#include "platform/gstreamer/SoundOutput.h"
 #include "platform/runtime/Error.h"
 
 #include <gst/app/gstappsrc.h>
@@ -60,14 +61,7 @@ SystemSoundPlayer::SystemSoundPlayer()
         if (!hasFactory(name))
             throw runtime::Error(std::string("The sound system lacks the element ") + name);
     }
-    // The desktop's sound server first; any other output only when it is missing.
-    for (const char *name : {"pulsesink", "autoaudiosink"}) {
-        if (hasFactory(name)) {
-            m_sinkFactory = name;
-            break;
-        }
-    }
-    if (!m_sinkFactory)
+    if (!gstbase::hasSoundOutput())
         throw runtime::Error("The sound system has no audio output");
 }
 
@@ -84,7 +78,7 @@ gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::
     gsthandles::ElementPtr decoder = gsthandles::makeElement("decodebin");
     gsthandles::ElementPtr convert = gsthandles::makeElement("audioconvert");
     gsthandles::ElementPtr resample = gsthandles::makeElement("audioresample");
-    gsthandles::ElementPtr sink = gsthandles::makeElement(m_sinkFactory);
+    gsthandles::ElementPtr sink = gstbase::makeSoundOutput(gstbase::programSounds);
     if (!source || !parser || !decoder || !convert || !resample || !sink)
         return nullptr;
 

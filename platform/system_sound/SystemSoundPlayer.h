@@ -37,7 +37,6 @@ private:
     void onBusActivity();
     void stopPipeline();
 
-    const char *m_sinkFactory = nullptr;
     // Declared so that destruction runs the teardown order backwards from the
     // last member: notifier first, then the pipeline (the destructor sets it
     // to NULL before it goes), then the bus whose descriptor the notifier watched.

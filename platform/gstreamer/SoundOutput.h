@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/gstreamer/GstHandles.h"
+
+namespace gstbase {
+
+// Who one of the program's streams is to the desktop's sound server. Both
+// PulseAudio (module-stream-restore) and PipeWire (WirePlumber) remember
+// volume and mute per stream, keyed by these properties; a stream of its own
+// keeps what the listener or another stream did from following it into the
+// next run.
+struct StreamIdentity
+{
+    const char *applicationId; // WirePlumber's key, as no media role is given
+    const char *restoreId;     // PulseAudio's key (module-stream-restore.id)
+};
+
+// The station's stream, and the program's own sounds (the jingle).
+extern const StreamIdentity stationStream;
+extern const StreamIdentity programSounds;
+
+// The sink a stream plays through: the desktop's sound server (pulsesink,
+// which PipeWire serves too) under `identity`, or GStreamer's automatic
+// choice when that is missing. Null when neither can be made. The stream is
+// never tied to a device, so it follows the server's default output.
+gsthandles::ElementPtr makeSoundOutput(const StreamIdentity &identity);
+
+// Whether makeSoundOutput() can make anything at all.
+bool hasSoundOutput();
+
+} // namespace gstbase
