@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
+
+#include <time.h>
 
 #ifndef RJ_TITLE_FALLBACK_CHARSET
 #define RJ_TITLE_FALLBACK_CHARSET "WINDOWS-1250"
@@ -44,6 +47,15 @@ enum class Phase {
     Playing,
     Waiting, // a connection failed; the next attempt is scheduled
 };
+
+// Time since boot, suspended time included (the monotonic clock stands
+// still while the machine sleeps).
+milliseconds sinceBoot()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return milliseconds(std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
 
 bool isSupportedAddress(const std::string &url)
 {
@@ -120,6 +132,7 @@ private:
 
     std::string m_title;
     std::string m_stationName;
+    std::optional<milliseconds> m_lastWatch; // sinceBoot() at the watchdog's last look
 
     milliseconds m_playedBefore{0};
     std::optional<Clock::time_point> m_playingSince;
@@ -238,7 +251,7 @@ void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answe
                                                           [this](GstMessage *message) { onMessage(message); },
                                                           std::move(answered));
     } catch (const runtime::Error &error) {
-        fail({"no player components", error.what()});
+        fail(noComponentsError(error.what()));
         return;
     }
     applyVolume();
@@ -251,6 +264,7 @@ void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answe
 void GstMediaPlayer::Impl::endConnection()
 {
     m_watchdog.stop();
+    m_lastWatch.reset();
     stopClock();
     m_firstAnswer.reset();
     m_connection.reset();
@@ -263,7 +277,7 @@ void GstMediaPlayer::Impl::fail(const MediaError &error)
     m_phase = Phase::Waiting;
     // "Server not reachable" comes from a source that cannot say more; one TCP
     // connect tells whether the server refused.
-    if (error.listenerText == "server not reachable") {
+    if (error.cause == Cause::ServerNotReachable) {
         m_tcpProbe = TcpProbe::start(m_url, [this, error](TcpProbe::Result result) {
             // Deleting the probe inside its own callback is not safe: defer.
             QTimer::singleShot(0, &m_context, [this, error, result] {
@@ -299,13 +313,26 @@ void GstMediaPlayer::Impl::retryLater()
     if (!m_failingSince)
         m_failingSince = now;
     const auto outage = std::chrono::duration_cast<milliseconds>(now - *m_failingSince);
-    m_retryTimer.start(int(policy::retryDelay(outage).count()));
+    const milliseconds pause = m_failure && m_failure->cause == Cause::NoSoundOutput ? policy::soundOutputRetryDelay()
+                                                                                     : policy::retryDelay(outage);
+    m_retryTimer.start(int(pause.count()));
 }
 
 // Twice a second while a connection is open: a stream that stops delivering
 // posts no message, so its silence is noticed here.
 void GstMediaPlayer::Impl::watch()
 {
+    const milliseconds now = sinceBoot();
+    const std::optional<milliseconds> last = std::exchange(m_lastWatch, now);
+    if (last && policy::hasSlept(now - *last)) {
+        // What waits in the socket and at the station is as old as the
+        // pause; a new connection starts at the station's present.
+        qCInfo(rjMedia) << "resumed after" << (now - *last).count() << "ms; connecting afresh";
+        m_failure.reset();
+        m_failingSince.reset();
+        connect();
+        return;
+    }
     if (m_firstAnswer) {
         if (policy::isStalled(false, m_firstAnswer->waited()))
             fail(stalledError({0, false}));
@@ -526,10 +553,11 @@ std::string GstMediaPlayer::Impl::status() const
     case Phase::Stopped:
         return "Stopped";
     case Phase::Connecting:
-        if (m_failure)
-            return "Reconnecting (" + m_failure->listenerText + ")...";
-        return "Connecting...";
     case Phase::Waiting:
+        if (!m_failure)
+            return "Connecting...";
+        if (m_failure->cause == Cause::NoSoundOutput)
+            return "No sound output";
         return "Reconnecting (" + m_failure->listenerText + ")...";
     case Phase::Buffering:
         return "Buffering (" + std::to_string(std::clamp(m_bufferPercent, 0, 100)) + "%)";

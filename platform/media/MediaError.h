@@ -7,16 +7,40 @@
 
 namespace media {
 
-// One failure as the engine reports it: what the listener reads in the status
-// text, and what only the log gets.
+// Why a connection failed. The engine decides on this, never on the text.
+enum class Cause {
+    ServerNotFound,
+    ServerNotReachable, // no connection, and no telling why yet
+    ConnectionRefused,
+    NoAnswer,
+    HttpStatus, // the server answered with an error status
+    TooManyRedirects,
+    AccessDenied,
+    ConnectionLost,
+    StreamEnded,
+    Stalled,
+    NoAudio, // the server answered but sent nothing playable in time
+    NotPlayable,
+    PlaybackFailed,
+    NoSoundOutput, // the desktop's sound server cannot be reached
+    NoComponents,  // GStreamer lacks an element the pipeline needs
+};
+
+// One failure as the engine reports it: its cause, what the listener reads in
+// the status text, and what only the log gets.
 struct MediaError
 {
+    Cause cause = Cause::PlaybackFailed;
+    unsigned httpStatus = 0;  // with Cause::HttpStatus
     std::string listenerText; // short, lower case: it is shown as "Reconnecting (<text>)..."
     std::string logDetails;
 
     // "Identical" for the once-only log rule means the same cause: the details
     // carry addresses and source lines that differ from one attempt to the next.
-    bool sameCause(const MediaError &other) const { return listenerText == other.listenerText; }
+    bool sameCause(const MediaError &other) const
+    {
+        return cause == other.cause && httpStatus == other.httpStatus;
+    }
 };
 
 // Where in the pipeline a failure was raised.
@@ -43,5 +67,6 @@ MediaError streamEndedError();
 MediaError stalledError(const ConnectionFacts &facts);
 MediaError noAnswerError(std::string_view details);
 MediaError connectionRefusedError(std::string_view details);
+MediaError noComponentsError(std::string_view details);
 
 } // namespace media

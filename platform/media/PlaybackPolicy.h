@@ -14,6 +14,14 @@ using std::chrono::milliseconds;
 // failing for `outage` (0 at the first failure after playing or connecting).
 milliseconds retryDelay(milliseconds outage);
 
+// The pause before the next attempt while the desktop's sound server cannot
+// be reached.
+milliseconds soundOutputRetryDelay();
+
+// Whether the watchdog, which looks twice a second, saw the process or the
+// machine stopped in between: `sinceLastLook` counts suspended time too.
+bool hasSlept(milliseconds sinceLastLook);
+
 // How long a connection may go without delivering decoded audio before it is
 // given up and retried.
 milliseconds stallLimit(bool receivedAudio);

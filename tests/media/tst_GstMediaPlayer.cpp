@@ -79,6 +79,7 @@ private slots:
     void faultTable_requestSentAhead_data();
     void faultTable_requestSentAhead();
     void refusedUntilTheServerStarts_recovers();
+    void noSoundServer_waitsWithoutAskingTheStation_thenPlays();
     void closeWhileConnecting_isImmediateAndFinal();
     void reconnectCycles_keepThreadsAndFdsSteady();
 
@@ -457,6 +458,45 @@ void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
     player.close();
     QTest::qWait(2500);
     QCOMPARE(statusOf(player), QStringLiteral("Ready"));
+}
+
+void GstMediaPlayerTest::noSoundServer_waitsWithoutAskingTheStation_thenPlays()
+{
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/ok"));
+    const QByteArray serverBefore = qgetenv("PULSE_SERVER");
+    QTemporaryDir nowhere;
+    qputenv("PULSE_SERVER", ("unix:" + nowhere.path() + "/native").toLocal8Bit());
+
+    TickMonitor ticks;
+    const int requestsBefore = requestsFor("ok");
+    auto player = media::createMediaPlayer();
+    player->setVolume(100);
+    player->setURL(faultUrl("ok").toStdString());
+    WAIT_STATUS(*player, "^No sound output$", 3000);
+    // Attempts go on while there is no sound output, but none reaches the station.
+    QTest::qWait(4000);
+    QCOMPARE(statusOf(*player), QStringLiteral("No sound output"));
+    QCOMPARE(requestsFor("ok"), requestsBefore);
+
+    // A sound server appears (start() points PULSE_SERVER at it).
+    PulseServer pulse;
+    QString error;
+    QVERIFY2(pulse.start(&error), qPrintable(error));
+    QElapsedTimer sinceServer;
+    sinceServer.start();
+    WAIT_STATUS(*player, "^Playing$", 3000);
+    QVERIFY2(sinceServer.elapsed() < 3000, qPrintable(QString("playing %1 ms after the server came").arg(sinceServer.elapsed())));
+    QCOMPARE(requestsFor("ok"), requestsBefore + 1);
+    const double rms = pulse.recordRms(700);
+    QVERIFY2(rms > 1000, qPrintable(QString("the stream is not heard on the new server: rms %1").arg(rms)));
+    QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+
+    player.reset();
+    if (serverBefore.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", serverBefore);
 }
 
 void GstMediaPlayerTest::closeWhileConnecting_isImmediateAndFinal()
