@@ -5,10 +5,12 @@
 #include "platform/media/FirstRequest.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
-#include "platform/media/PipelineWorker.h"
+#include "platform/gstreamer/GStreamer.h"
+#include "platform/gstreamer/PipelineWorker.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
 #include "platform/media/StreamConnection.h"
+#include "platform/media/StatusText.h"
 #include "platform/media/StreamingWarmUp.h"
 #include "platform/media/TcpProbe.h"
 #include "platform/media/TitleText.h"
@@ -38,15 +40,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
-
-enum class Phase {
-    Closed,     // nothing open: "Ready"
-    Stopped,    // an address is open, nothing is being fetched
-    Connecting, // a connection is being made (a retry too)
-    Buffering,
-    Playing,
-    Waiting, // a connection failed; the next attempt is scheduled
-};
 
 // Time since boot, suspended time included (the monotonic clock stands
 // still while the machine sleeps).
@@ -140,7 +133,7 @@ private:
 
 GstMediaPlayer::Impl::Impl(const Options &options) : m_options(options)
 {
-    gst_init(nullptr, nullptr);
+    gstbase::initialise();
     warmUpStreaming();
     m_retryTimer.setSingleShot(true);
     QObject::connect(&m_retryTimer, &QTimer::timeout, &m_context, [this] { connect(); });
@@ -303,7 +296,7 @@ void GstMediaPlayer::Impl::report(const MediaError &error)
     if (m_lastReported && m_lastReported->sameCause(error))
         return;
     m_lastReported = error;
-    qCWarning(rjMedia).noquote() << QString::fromStdString(m_url) << QString::fromStdString(error.listenerText)
+    qCWarning(rjMedia).noquote() << QString::fromStdString(m_url) << QString::fromStdString(causeText(error))
                                  << "-" << QString::fromStdString(error.logDetails);
 }
 
@@ -547,24 +540,7 @@ milliseconds GstMediaPlayer::Impl::played() const
 
 std::string GstMediaPlayer::Impl::status() const
 {
-    switch (m_phase) {
-    case Phase::Closed:
-        return "Ready";
-    case Phase::Stopped:
-        return "Stopped";
-    case Phase::Connecting:
-    case Phase::Waiting:
-        if (!m_failure)
-            return "Connecting...";
-        if (m_failure->cause == Cause::NoSoundOutput)
-            return "No sound output";
-        return "Reconnecting (" + m_failure->listenerText + ")...";
-    case Phase::Buffering:
-        return "Buffering (" + std::to_string(std::clamp(m_bufferPercent, 0, 100)) + "%)";
-    case Phase::Playing:
-        return "Playing";
-    }
-    return {};
+    return statusText(m_phase, m_failure, m_bufferPercent);
 }
 
 std::string GstMediaPlayer::Impl::position() const
@@ -660,7 +636,7 @@ std::string GstMediaPlayer::currentMediaName() const
 
 int GstMediaPlayer::pendingPipelineJobs()
 {
-    return PipelineWorker::instance().pendingJobs();
+    return StreamConnection::stateChanges().pendingJobs();
 }
 
 std::unique_ptr<MediaPlayer> createMediaPlayer()

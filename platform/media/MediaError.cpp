@@ -6,14 +6,9 @@ namespace media {
 
 namespace {
 
-MediaError withCode(const char *text, unsigned status, std::string_view details)
+MediaError make(Cause cause, std::string_view details)
 {
-    return {Cause::HttpStatus, status, std::string(text) + " (" + std::to_string(status) + ")", std::string(details)};
-}
-
-MediaError make(Cause cause, const char *text, std::string_view details)
-{
-    return {cause, 0, text, std::string(details)};
+    return {cause, 0, std::string(details)};
 }
 
 MediaError fromHttpStatus(unsigned status, std::string_view details)
@@ -21,22 +16,8 @@ MediaError fromHttpStatus(unsigned status, std::string_view details)
     // souphttpsrc follows redirects itself; a 3xx that still reaches us means
     // it gave up, which in practice is a redirect loop.
     if (status >= 300 && status < 400)
-        return make(Cause::TooManyRedirects, "too many redirects", details);
-    switch (status) {
-    case 401:
-        return withCode("access denied", status, details);
-    case 403:
-        return withCode("forbidden", status, details);
-    case 404:
-        return withCode("not found", status, details);
-    case 503:
-        return withCode("server busy", status, details);
-    default:
-        break;
-    }
-    if (status >= 500)
-        return withCode("server error", status, details);
-    return withCode("request refused", status, details);
+        return make(Cause::TooManyRedirects, details);
+    return {Cause::HttpStatus, status, std::string(details)};
 }
 
 } // namespace
@@ -52,72 +33,70 @@ MediaError mediaErrorFor(GQuark domain, int code, ErrorSource source, const Conn
         return fromHttpStatus(facts.httpStatus, details);
 
     if (source == ErrorSource::SoundOutput)
-        return make(Cause::NoSoundOutput, "no sound output", log);
+        return make(Cause::NoSoundOutput, log);
 
     if (domain == GST_STREAM_ERROR || domain == GST_CORE_ERROR) {
         // With libsoup 3, souphttpsrc reports a failed connection only as a
         // flow error ("Internal data stream error") with no HTTP status.
         if (source == ErrorSource::Network && code == GST_STREAM_ERROR_FAILED && domain == GST_STREAM_ERROR)
-            return facts.httpStatus == 0 ? make(Cause::ServerNotReachable, "server not reachable", log)
-                                          : make(Cause::ConnectionLost, "connection lost", log);
+            return make(facts.httpStatus == 0 ? Cause::ServerNotReachable : Cause::ConnectionLost, log);
         // Anything else from the stream side means the bytes are not audio we
         // can decode: an HTML page, garbage, a format without a decoder.
         if (domain == GST_CORE_ERROR && code != GST_CORE_ERROR_MISSING_PLUGIN)
-            return make(Cause::PlaybackFailed, "playback failed", log);
-        return make(Cause::NotPlayable, "stream not playable", log);
+            return make(Cause::PlaybackFailed, log);
+        return make(Cause::NotPlayable, log);
     }
 
     if (domain == GST_RESOURCE_ERROR) {
         switch (code) {
         case GST_RESOURCE_ERROR_NOT_FOUND:
             // Without an HTTP status this is a name that does not resolve.
-            return make(Cause::ServerNotFound, "server not found", log);
+            return make(Cause::ServerNotFound, log);
         case GST_RESOURCE_ERROR_OPEN_READ:
         case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
         case GST_RESOURCE_ERROR_READ:
         case GST_RESOURCE_ERROR_BUSY:
         case GST_RESOURCE_ERROR_FAILED:
             if (facts.httpStatus == 0)
-                return make(Cause::ServerNotReachable, "server not reachable", log);
-            return facts.receivedAudio ? make(Cause::ConnectionLost, "connection lost", log)
-                                       : make(Cause::NoAnswer, "no answer from server", log);
+                return make(Cause::ServerNotReachable, log);
+            return make(facts.receivedAudio ? Cause::ConnectionLost : Cause::NoAnswer, log);
         case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
-            return make(Cause::AccessDenied, "access denied", log);
+            return make(Cause::AccessDenied, log);
         default:
             break;
         }
     }
 
-    return make(Cause::PlaybackFailed, "playback failed", log);
+    return make(Cause::PlaybackFailed, log);
 }
 
 MediaError streamEndedError()
 {
-    return make(Cause::StreamEnded, "stream ended", "the server ended the stream");
+    return make(Cause::StreamEnded, "the server ended the stream");
 }
 
 MediaError stalledError(const ConnectionFacts &facts)
 {
     if (facts.receivedAudio)
-        return make(Cause::Stalled, "stream stalled", "no audio arrived for several seconds while playing");
+        return make(Cause::Stalled, "no audio arrived for several seconds while playing");
     if (facts.httpStatus == 0)
-        return make(Cause::NoAnswer, "no answer from server", "the server accepted the connection but sent no answer");
-    return make(Cause::NoAudio, "no audio from server", "the server answered but sent no playable audio in time");
+        return make(Cause::NoAnswer, "the server accepted the connection but sent no answer");
+    return make(Cause::NoAudio, "the server answered but sent no playable audio in time");
 }
 
 MediaError noAnswerError(std::string_view details)
 {
-    return make(Cause::NoAnswer, "no answer from server", details);
+    return make(Cause::NoAnswer, details);
 }
 
 MediaError noComponentsError(std::string_view details)
 {
-    return make(Cause::NoComponents, "no player components", details);
+    return make(Cause::NoComponents, details);
 }
 
 MediaError connectionRefusedError(std::string_view details)
 {
-    return make(Cause::ConnectionRefused, "connection refused", details);
+    return make(Cause::ConnectionRefused, details);
 }
 
 } // namespace media

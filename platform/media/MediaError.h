@@ -23,16 +23,16 @@ enum class Cause {
     NotPlayable,
     PlaybackFailed,
     NoSoundOutput, // the desktop's sound server cannot be reached
-    NoComponents,  // GStreamer lacks an element the pipeline needs
+    NoComponents,  // GStreamer lacks an element the pipeline needs; stays last
 };
+constexpr int causeCount = int(Cause::NoComponents) + 1;
 
-// One failure as the engine reports it: its cause, what the listener reads in
-// the status text, and what only the log gets.
+// One failure as the engine reports it: its cause (which statusText() puts
+// into words) and what only the log gets.
 struct MediaError
 {
     Cause cause = Cause::PlaybackFailed;
-    unsigned httpStatus = 0;  // with Cause::HttpStatus
-    std::string listenerText; // short, lower case: it is shown as "Reconnecting (<text>)..."
+    unsigned httpStatus = 0; // with Cause::HttpStatus
     std::string logDetails;
 
     // "Identical" for the once-only log rule means the same cause: the details

@@ -1,14 +1,13 @@
 #include "platform/media/StreamConnection.h"
 
+#include "platform/gstreamer/BusWatch.h"
+#include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/FirstRequest.h"
 #include "platform/media/IcyMetadataReader.h"
-#include "platform/media/PipelineWorker.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"
 #include "platform/runtime/Error.h"
-
-#include <QSocketNotifier>
 
 #include <gst/audio/gstaudiobasesink.h>
 
@@ -313,9 +312,15 @@ GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 } // namespace
 
+gstbase::PipelineWorker &StreamConnection::stateChanges()
+{
+    static gstbase::PipelineWorker *const worker = new gstbase::PipelineWorker;
+    return *worker;
+}
+
 StreamConnection::StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage,
                                    std::optional<Answered> answered)
-    : m_onMessage(std::move(onMessage)), m_alive(std::make_shared<bool>(true)), m_createdUs(g_get_monotonic_time())
+    : m_createdUs(g_get_monotonic_time())
 {
     ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     ElementPtr source = answered ? required("fdsrc") : required("souphttpsrc");
@@ -387,51 +392,22 @@ StreamConnection::StreamConnection(const std::string &url, bool discardAudio, Me
     m_sink = sink.get();
     m_pipeline = std::move(pipeline);
 
-    m_bus.reset(gst_element_get_bus(m_pipeline.get()));
-    GPollFD pollFd;
-    gst_bus_get_pollfd(m_bus.get(), &pollFd);
-    m_notifier = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { readBus(); });
+    constexpr auto wanted = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_BUFFERING
+                                           | GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_TAG
+                                           | GST_MESSAGE_APPLICATION | GST_MESSAGE_ELEMENT);
+    m_bus = std::make_unique<gstbase::BusWatch>(m_pipeline.get(), wanted, std::move(onMessage));
 }
 
 StreamConnection::~StreamConnection()
 {
-    *m_alive = false;
-    m_notifier->setEnabled(false);
-    // Deleting a notifier from inside its own signal is not safe; the event
-    // loop deletes it once the signal has returned.
-    if (m_reading)
-        m_notifier.release()->deleteLater();
-    else
-        m_notifier.reset();
-    gst_bus_set_flushing(m_bus.get(), TRUE);
     m_bus.reset();
-    PipelineWorker::instance().setState(std::move(m_pipeline), GST_STATE_NULL);
-}
-
-void StreamConnection::readBus()
-{
-    constexpr auto wanted = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_BUFFERING
-                                           | GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_TAG
-                                           | GST_MESSAGE_APPLICATION | GST_MESSAGE_ELEMENT);
-    const std::shared_ptr<bool> alive = m_alive;
-    m_reading = true;
-    // The handler may end this connection (a failure starts a retry): stop
-    // reading as soon as it has.
-    while (*alive) {
-        MessagePtr message(gst_bus_timed_pop_filtered(m_bus.get(), 0, wanted));
-        if (!message)
-            break;
-        m_onMessage(message.get());
-    }
-    if (*alive)
-        m_reading = false;
+    stateChanges().setState(std::move(m_pipeline), GST_STATE_NULL);
 }
 
 void StreamConnection::run(bool play)
 {
     m_running = play;
-    PipelineWorker::instance().setState(refElement(m_pipeline.get()), play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    stateChanges().setState(refElement(m_pipeline.get()), play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
 void StreamConnection::pauseToRefill()

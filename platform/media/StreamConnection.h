@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
-class QSocketNotifier;
+namespace gstbase {
+class BusWatch;
+class PipelineWorker;
+} // namespace gstbase
 
 namespace media {
 
@@ -24,9 +27,9 @@ struct StreamProbe;
 // streaming threads observe. A reconnect
 // is a new StreamConnection: nothing of a failed attempt is reused.
 //
-// Teardown order, written once in the destructor: stop reading the bus, flush
-// it, then hand the pipeline to the worker thread that sets it to NULL and
-// drops it. Nothing here waits for that.
+// Teardown order, written once in the destructor: stop reading the bus and
+// flush it, then hand the pipeline to the worker thread that sets it to NULL
+// and drops it. Nothing here waits for that.
 class StreamConnection
 {
 public:
@@ -71,20 +74,17 @@ public:
     unsigned httpStatus = 0;
     bool everPlayed = false;
 
-private:
-    void readBus();
+    // The worker that carries out every connection's state changes.
+    static gstbase::PipelineWorker &stateChanges();
 
+private:
     gsthandles::ElementPtr m_pipeline;
     GstElement *m_source = nullptr; // these are owned by the pipeline
     GstElement *m_queue = nullptr;
     GstElement *m_volume = nullptr;
     GstElement *m_sink = nullptr;
-    gsthandles::BusPtr m_bus;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<gstbase::BusWatch> m_bus;
     std::shared_ptr<StreamProbe> m_probe;
-    MessageHandler m_onMessage;
-    std::shared_ptr<bool> m_alive;
-    bool m_reading = false;
     bool m_running = false;
     gint64 m_createdUs;
 };

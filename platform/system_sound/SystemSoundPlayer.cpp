@@ -1,5 +1,8 @@
 #include "platform/system_sound/SystemSoundPlayer.h"
 
+#include "platform/gstreamer/BusWatch.h"
+#include "platform/gstreamer/GStreamer.h"
+#include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/SoundOutput.h"
 #include "platform/runtime/Error.h"
 
@@ -7,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 
 #include <string>
 
@@ -49,14 +51,20 @@ void connectPadAdded(GstElement *element, GstElement *next)
 
 } // namespace
 
-SystemSoundPlayer::SystemSoundPlayer()
+namespace {
+
+// The system sound's own worker: a sound never waits behind a stream.
+gstbase::PipelineWorker &worker()
 {
-    GError *rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        gsthandles::ErrorPtr error(rawError);
-        throw runtime::Error(std::string("The sound system cannot be started: ")
-                             + (error ? error->message : "unknown error"));
-    }
+    static gstbase::PipelineWorker *const instance = new gstbase::PipelineWorker;
+    return *instance;
+}
+
+} // namespace
+
+SystemSoundPlayer::SystemSoundPlayer() : m_stateChanges(worker())
+{
+    gstbase::initialise();
     for (const char *name : {"appsrc", "wavparse", "decodebin", "audioconvert", "audioresample"}) {
         if (!hasFactory(name))
             throw runtime::Error(std::string("The sound system lacks the element ") + name);
@@ -99,11 +107,11 @@ gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::
         connectPadAdded(parser.get(), decoder.get());
     connectPadAdded(decoder.get(), convert.get());
 
-    // The caller's memory is read in place, never copied or freed here: the
-    // caller keeps it valid until the sound ends or is stopped. Wrapping
-    // exactly `size` bytes means no header can make the parser read beyond them.
-    GstBuffer *buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<void *>(image), size, 0, size, nullptr, nullptr);
+    // The pipeline stops on the worker thread, after the caller may already
+    // have let go of its memory: it plays from a copy of its own (a few
+    // hundred kilobytes, freed with the pipeline). Exactly `size` bytes, so
+    // no header can make the parser read beyond them.
+    GstBuffer *buffer = gst_buffer_new_memdup(image, size);
     if (gst_app_src_push_buffer(GST_APP_SRC(source.get()), buffer) != GST_FLOW_OK
         || gst_app_src_end_of_stream(GST_APP_SRC(source.get())) != GST_FLOW_OK)
         return nullptr;
@@ -119,74 +127,36 @@ bool SystemSoundPlayer::play(const void *image, std::size_t size)
         qCWarning(lcSystemSound) << "could not build the sound pipeline";
         return false;
     }
-    gsthandles::BusPtr bus(gst_element_get_bus(pipeline.get()));
-
-    // Starting returns at once (ASYNC): the sink prerolls on the streaming
-    // thread. Only opening the output, a local round trip to the sound
-    // server, happens before this call returns.
-    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        qCWarning(lcSystemSound) << "the sound output could not be opened";
-        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-        return false;
-    }
-
-    m_bus = std::move(bus);
-    m_pipeline = std::move(pipeline);
     // Without an application object there is no event loop to watch the bus
     // with; the pipeline then goes at the next call or when the player goes.
-    if (QCoreApplication::instance()) {
-        GPollFD pollFd{};
-        gst_bus_get_pollfd(m_bus.get(), &pollFd);
-        m_notifier = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                         [this] { onBusActivity(); });
-    }
+    if (QCoreApplication::instance())
+        m_bus = std::make_unique<gstbase::BusWatch>(pipeline.get(), GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR),
+                                                    [this](GstMessage *message) { onMessage(message); });
+    m_pipeline = std::move(pipeline);
+    m_stateChanges.setState(gsthandles::refElement(m_pipeline.get()), GST_STATE_PLAYING);
     return true;
 }
 
 void SystemSoundPlayer::stop()
 {
-    m_notifier.reset();
-    stopPipeline();
     m_bus.reset();
+    if (m_pipeline)
+        m_stateChanges.setState(std::move(m_pipeline), GST_STATE_NULL);
 }
 
-void SystemSoundPlayer::stopPipeline()
+void SystemSoundPlayer::onMessage(GstMessage *message)
 {
-    if (!m_pipeline)
-        return;
-    // This waits for the streaming threads to stop. They only decode a
-    // memory image and wait on the sink, which going to NULL unblocks at
-    // once, and the sink's closing is a local round trip to the sound server:
-    // a few milliseconds on the user-interface thread, never a network wait.
-    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_pipeline.reset();
-}
-
-void SystemSoundPlayer::onBusActivity()
-{
-    // Messages other than these are dropped as they are popped.
-    const auto wanted = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
-    while (m_bus) {
-        gsthandles::MessagePtr message(gst_bus_timed_pop_filtered(m_bus.get(), 0, wanted));
-        if (!message)
-            return;
-        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-            // An image that cannot be decoded just ends the sound.
-            GError *rawError = nullptr;
-            gchar *rawDebug = nullptr;
-            gst_message_parse_error(message.get(), &rawError, &rawDebug);
-            gsthandles::ErrorPtr error(rawError);
-            gsthandles::CharPtr debug(rawDebug);
-            qCWarning(lcSystemSound) << "sound ended with an error:"
-                                     << (error ? error->message : "") << (debug ? debug.get() : "");
-        }
-        // The notifier is inside its own signal here: it is switched off, not
-        // deleted, and goes with the bus at the next call.
-        m_notifier->setEnabled(false);
-        stopPipeline();
-        return;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        // An image that cannot be decoded, or no sound server: the sound just ends.
+        GError *rawError = nullptr;
+        gchar *rawDebug = nullptr;
+        gst_message_parse_error(message, &rawError, &rawDebug);
+        gsthandles::ErrorPtr error(rawError);
+        gsthandles::CharPtr debug(rawDebug);
+        qCWarning(lcSystemSound) << "sound ended with an error:" << (error ? error->message : "")
+                                 << (debug ? debug.get() : "");
     }
+    stop(); // safe inside the watch's own handler
 }
 
 } // namespace system_sound

@@ -5,18 +5,20 @@
 #include <cstddef>
 #include <memory>
 
-class QSocketNotifier;
+namespace gstbase {
+class BusWatch;
+class PipelineWorker;
+} // namespace gstbase
 
 namespace system_sound {
 
-// Plays one WAVE image from the caller's memory at a time through GStreamer:
-// appsrc (one buffer wrapping the image, then end of stream) -> wavparse ->
+// Plays one WAVE image at a time through GStreamer:
+// appsrc (one buffer holding the image, then end of stream) -> wavparse ->
 // decodebin -> audioconvert -> audioresample -> the desktop's sound server.
 //
-// Used from the user-interface thread only. Nothing here waits for the
-// pipeline to change state: playing is asked for, and the bus reports the end
-// or an error, which a QSocketNotifier on the bus's poll descriptor brings to
-// that thread whatever event dispatcher Qt uses.
+// Used from the user-interface thread only, which never waits on the
+// pipeline: its state changes are carried out by a worker thread, and the bus
+// reports the end or an error back to the user-interface thread.
 class SystemSoundPlayer
 {
 public:
@@ -27,22 +29,20 @@ public:
     SystemSoundPlayer(const SystemSoundPlayer &) = delete;
     SystemSoundPlayer &operator=(const SystemSoundPlayer &) = delete;
 
-    // Replaces what plays by the image; false when the pipeline cannot start.
+    // Replaces what plays by the image; false when the pipeline cannot be built.
     bool play(const void *image, std::size_t size);
     // Silences what plays, if anything does.
     void stop();
 
 private:
     gsthandles::ElementPtr buildPipeline(const void *image, std::size_t size) const;
-    void onBusActivity();
-    void stopPipeline();
+    void onMessage(GstMessage *message);
 
-    // Declared so that destruction runs the teardown order backwards from the
-    // last member: notifier first, then the pipeline (the destructor sets it
-    // to NULL before it goes), then the bus whose descriptor the notifier watched.
-    gsthandles::BusPtr m_bus;
+    gstbase::PipelineWorker &m_stateChanges;
+    // Teardown order, written once in stop(): stop reading the bus, then hand
+    // the pipeline to the worker that sets it to NULL and drops it.
     gsthandles::ElementPtr m_pipeline;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<gstbase::BusWatch> m_bus;
 };
 
 } // namespace system_sound

@@ -289,8 +289,8 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
     QVERIFY2(station.command("stop_source", &error), qPrintable(error));
     TickMonitor ticks;
     // icecast ends the stream, and then answers 404 for the missing mount.
-    WAIT_STATUS(*player, "^Reconnecting \\((stream ended|not found \\(404\\)|stream stalled)\\)\\.\\.\\.$", 10000);
-    WAIT_STATUS(*player, "^Reconnecting \\(not found \\(404\\)\\)\\.\\.\\.$", 10000);
+    WAIT_STATUS(*player, "^Retrying: (stream ended|not found \\(404\\)|stream stalled)$", 10000);
+    WAIT_STATUS(*player, "^Retrying: not found \\(404\\)$", 10000);
     QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
     QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
 
@@ -329,17 +329,17 @@ void GstMediaPlayerTest::faultTable_data()
     QTest::addColumn<int>("failWithinMs");
     QTest::addColumn<bool>("keepsPlaying"); // the fault is one the stream must play through
 
-    const auto reconnecting = [](const QString &cause) { return "^Reconnecting \\(" + cause + "\\)\\.\\.\\.$"; };
-    QTest::newRow("accepts and stays silent") << "silent" << reconnecting("no answer from server") << 15000 << false;
-    QTest::newRow("accepts and closes") << "close" << reconnecting("no answer from server") << 5000 << false;
+    const auto reconnecting = [](const QString &cause) { return "^Retrying: " + cause + "$"; };
+    QTest::newRow("accepts and stays silent") << "silent" << reconnecting("no answer") << 15000 << false;
+    QTest::newRow("accepts and closes") << "close" << reconnecting("no answer") << 5000 << false;
     QTest::newRow("404") << "404" << reconnecting("not found \\(404\\)") << 5000 << false;
     QTest::newRow("403") << "403" << reconnecting("forbidden \\(403\\)") << 5000 << false;
     QTest::newRow("500") << "500" << reconnecting("server error \\(500\\)") << 5000 << false;
     QTest::newRow("503") << "503" << reconnecting("server busy \\(503\\)") << 5000 << false;
-    QTest::newRow("html page") << "html" << reconnecting("stream not playable") << 8000 << false;
-    QTest::newRow("short text answer") << "short" << reconnecting("stream not playable") << 8000 << false;
-    QTest::newRow("garbage") << "garbage" << reconnecting("(stream not playable|no audio from server)") << 15000 << false;
-    QTest::newRow("a byte a second") << "trickle" << reconnecting("no audio from server") << 15000 << false;
+    QTest::newRow("html page") << "html" << reconnecting("not playable") << 8000 << false;
+    QTest::newRow("short text answer") << "short" << reconnecting("not playable") << 8000 << false;
+    QTest::newRow("garbage") << "garbage" << reconnecting("(not playable|no audio)") << 15000 << false;
+    QTest::newRow("a byte a second") << "trickle" << reconnecting("no audio") << 15000 << false;
     QTest::newRow("closed mid-stream") << "drop" << reconnecting("(stream ended|connection lost)") << 10000 << false;
     QTest::newRow("reset mid-stream") << "reset" << reconnecting("(stream ended|connection lost)") << 10000 << false;
     QTest::newRow("redirect loop") << "loop" << reconnecting("too many redirects") << 8000 << false;
@@ -442,7 +442,7 @@ void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
     TickMonitor ticks;
     GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
     player.setURL(url.toStdString());
-    WAIT_STATUS(player, "^Reconnecting \\(connection refused\\)\\.\\.\\.$", 5000);
+    WAIT_STATUS(player, "^Retrying: refused$", 5000);
     QCOMPARE(nameOf(player), url);
     QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
 
@@ -454,7 +454,7 @@ void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
 
     // Closing stops the attempts for good.
     server.stop();
-    WAIT_STATUS(player, "^Reconnecting \\((stream ended|connection lost|connection refused)\\)\\.\\.\\.$", 10000);
+    WAIT_STATUS(player, "^Retrying: (stream ended|connection lost|refused)$", 10000);
     player.close();
     QTest::qWait(2500);
     QCOMPARE(statusOf(player), QStringLiteral("Ready"));
@@ -535,7 +535,7 @@ void GstMediaPlayerTest::reconnectCycles_keepThreadsAndFdsSteady()
             media::sendFirstRequest(faultUrl(path).toStdString());
         player->setURL(faultUrl(path).toStdString());
         player->play();
-        return waitUntil([&] { return statusOf(*player) == "Playing" || statusOf(*player).startsWith("Reconnecting"); }, 10000);
+        return waitUntil([&] { return statusOf(*player) == "Playing" || statusOf(*player).startsWith("Retrying"); }, 10000);
     };
     const auto settled = [&] { return GstMediaPlayer::pendingPipelineJobs() == 0; };
 

@@ -5,6 +5,7 @@
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
 #include "platform/media/ResponseHead.h"
+#include "platform/media/StatusText.h"
 #include "platform/media/TitleText.h"
 
 #include <gst/gst.h>
@@ -79,16 +80,16 @@ void MediaPureTest::errorMapping_data()
     QTest::newRow("503") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 503u << false << "server busy (503)";
     QTest::newRow("redirect given up") << stream << int(GST_STREAM_ERROR_FAILED) << net << 302u << false << "too many redirects";
     QTest::newRow("HTTP status wins over the domain") << stream << int(GST_STREAM_ERROR_FAILED) << dec << 404u << false << "not found (404)";
-    QTest::newRow("flow error, no answer") << stream << int(GST_STREAM_ERROR_FAILED) << net << 0u << false << "server not reachable";
+    QTest::newRow("flow error, no answer") << stream << int(GST_STREAM_ERROR_FAILED) << net << 0u << false << "unreachable";
     QTest::newRow("flow error after 200") << stream << int(GST_STREAM_ERROR_FAILED) << net << 200u << true << "connection lost";
     QTest::newRow("name does not resolve") << resource << int(GST_RESOURCE_ERROR_NOT_FOUND) << net << 0u << false << "server not found";
     QTest::newRow("read fails mid-stream") << resource << int(GST_RESOURCE_ERROR_READ) << net << 200u << true << "connection lost";
-    QTest::newRow("read fails before audio") << resource << int(GST_RESOURCE_ERROR_READ) << net << 200u << false << "no answer from server";
-    QTest::newRow("open fails, no answer") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 0u << false << "server not reachable";
-    QTest::newRow("html page") << stream << int(GST_STREAM_ERROR_TYPE_NOT_FOUND) << dec << 200u << false << "stream not playable";
-    QTest::newRow("no decoder") << stream << int(GST_STREAM_ERROR_CODEC_NOT_FOUND) << dec << 200u << false << "stream not playable";
-    QTest::newRow("missing plug-in") << core << int(GST_CORE_ERROR_MISSING_PLUGIN) << dec << 200u << false << "stream not playable";
-    QTest::newRow("decode error") << stream << int(GST_STREAM_ERROR_DECODE) << dec << 200u << true << "stream not playable";
+    QTest::newRow("read fails before audio") << resource << int(GST_RESOURCE_ERROR_READ) << net << 200u << false << "no answer";
+    QTest::newRow("open fails, no answer") << resource << int(GST_RESOURCE_ERROR_OPEN_READ) << net << 0u << false << "unreachable";
+    QTest::newRow("html page") << stream << int(GST_STREAM_ERROR_TYPE_NOT_FOUND) << dec << 200u << false << "not playable";
+    QTest::newRow("no decoder") << stream << int(GST_STREAM_ERROR_CODEC_NOT_FOUND) << dec << 200u << false << "not playable";
+    QTest::newRow("missing plug-in") << core << int(GST_CORE_ERROR_MISSING_PLUGIN) << dec << 200u << false << "not playable";
+    QTest::newRow("decode error") << stream << int(GST_STREAM_ERROR_DECODE) << dec << 200u << true << "not playable";
     QTest::newRow("sound server gone") << resource << int(GST_RESOURCE_ERROR_OPEN_WRITE) << out << 200u << true << "no sound output";
     QTest::newRow("core failure") << core << int(GST_CORE_ERROR_STATE_CHANGE) << dec << 200u << false << "playback failed";
     QTest::newRow("unknown domain") << quint32(g_quark_from_static_string("elsewhere")) << 1 << dec << 200u << false << "playback failed";
@@ -104,7 +105,7 @@ void MediaPureTest::errorMapping()
     QFETCH(QString, listenerText);
 
     const MediaError error = mediaErrorFor(domain, code, source, {httpStatus, receivedAudio}, "debug text 42");
-    QCOMPARE(QString::fromStdString(error.listenerText), listenerText);
+    QCOMPARE(QString::fromStdString(causeText(error)), listenerText);
     QCOMPARE(QString::fromStdString(error.logDetails), QStringLiteral("debug text 42"));
 }
 
@@ -119,9 +120,9 @@ void MediaPureTest::errorMapping_sameCauseIgnoresDetails()
 
 void MediaPureTest::stalledError_namesWhatWasMissing()
 {
-    QCOMPARE(stalledError({0, false}).listenerText, std::string("no answer from server"));
-    QCOMPARE(stalledError({200, false}).listenerText, std::string("no audio from server"));
-    QCOMPARE(stalledError({200, true}).listenerText, std::string("stream stalled"));
+    QCOMPARE(stalledError({0, false}).cause, Cause::NoAnswer);
+    QCOMPARE(stalledError({200, false}).cause, Cause::NoAudio);
+    QCOMPARE(stalledError({200, true}).cause, Cause::Stalled);
 }
 
 void MediaPureTest::retryDelay_growsFromAboutASecondAndNeverPassesTen()

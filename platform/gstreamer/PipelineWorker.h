@@ -7,19 +7,24 @@
 #include <mutex>
 #include <thread>
 
-namespace media {
+namespace gstbase {
 
 // Carries out pipeline state changes away from the user-interface thread.
 // A change can wait on the network (a source stuck in a read until it is
 // cancelled) or on the sound server (opening or corking a stream), and the
 // user-interface thread must never wait. One thread, first in first out, so
 // the changes of one pipeline happen in the order they were asked for.
+//
+// Each user of GStreamer has its own worker, so that the jingle never waits
+// behind a stream that waits on the network. Workers are made once and never
+// destroyed: a state change that is still waiting when the program ends must
+// not make the exit wait too.
 class PipelineWorker
 {
 public:
-    // The process-wide worker. It is never destroyed: a state change that is
-    // still waiting when the program ends must not make the exit wait too.
-    static PipelineWorker &instance();
+    PipelineWorker();
+    PipelineWorker(const PipelineWorker &) = delete;
+    PipelineWorker &operator=(const PipelineWorker &) = delete;
 
     // Sets `pipeline` to `state`. For GST_STATE_NULL the worker then drops its
     // reference, which is the last one once the engine has let go.
@@ -29,7 +34,6 @@ public:
     int pendingJobs() const;
 
 private:
-    PipelineWorker();
     void run();
 
     struct Job
@@ -45,4 +49,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace media
+} // namespace gstbase

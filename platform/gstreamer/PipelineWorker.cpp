@@ -1,14 +1,8 @@
-#include "platform/media/PipelineWorker.h"
+#include "platform/gstreamer/PipelineWorker.h"
 
 #include <algorithm>
 
-namespace media {
-
-PipelineWorker &PipelineWorker::instance()
-{
-    static PipelineWorker *worker = new PipelineWorker;
-    return *worker;
-}
+namespace gstbase {
 
 PipelineWorker::PipelineWorker() : m_thread([this] { run(); })
 {
@@ -58,4 +52,4 @@ void PipelineWorker::run()
     }
 }
 
-} // namespace media
+} // namespace gstbase

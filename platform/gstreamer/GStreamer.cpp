@@ -1,0 +1,20 @@
+#include "platform/gstreamer/GStreamer.h"
+
+#include "platform/gstreamer/GstHandles.h"
+#include "platform/runtime/Error.h"
+
+#include <string>
+
+namespace gstbase {
+
+void initialise()
+{
+    GError *rawError = nullptr;
+    // gst_init_check() itself returns at once after the first success.
+    if (!gst_init_check(nullptr, nullptr, &rawError)) {
+        gsthandles::ErrorPtr error(rawError);
+        throw runtime::Error(std::string("GStreamer cannot be started: ") + (error ? error->message : "unknown error"));
+    }
+}
+
+} // namespace gstbase

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace gstbase {
+
+// Starts GStreamer once for the whole process, for whichever of its users
+// comes first; throws runtime::Error when it cannot be started.
+void initialise();
+
+} // namespace gstbase
