@@ -8,6 +8,7 @@ Each path is one way a station can fail:
   /silent      accepts, reads the request, never answers
   /close       accepts and closes without a word
   /404 /403 /500 /503   that HTTP status
+  /busy        503 with "Retry-After: 6", as a station at capacity says it
   /html        200 with an HTML page
   /short       200 with a one-line text, shorter than a network packet
   /garbage     200 audio/mpeg with random bytes
@@ -164,9 +165,9 @@ class Handler(socketserver.BaseRequestHandler):
 
     # -- helpers ----------------------------------------------------------
     @staticmethod
-    def reply(sock, status, content_type, body):
-        sock.sendall("HTTP/1.0 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n".format(
-            status, content_type, len(body)).encode() + body)
+    def reply(sock, status, content_type, body, extra=""):
+        sock.sendall("HTTP/1.0 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}\r\n".format(
+            status, content_type, len(body), extra).encode() + body)
 
     @staticmethod
     def audio_head(sock, metadata, extra=b""):
@@ -205,6 +206,9 @@ class Handler(socketserver.BaseRequestHandler):
 
     def case_503(self, sock, metadata):
         self.status(sock, 503, "Service Unavailable")
+
+    def case_busy(self, sock, metadata):
+        self.reply(sock, "503 Service Unavailable", "text/plain", b"full\n", extra="Retry-After: 6\r\n")
 
     def case_html(self, sock, metadata):
         page = b"<!DOCTYPE html><html><head><title>Radio</title></head><body>" + b"<p>Listen live!</p>" * 200 \

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include <time.h>
@@ -127,6 +128,9 @@ private:
     std::string m_stationName;
     std::optional<milliseconds> m_lastWatch; // sinceBoot() at the watchdog's last look
 
+    std::optional<milliseconds> m_retryAfter; // what the current attempt's server asked for
+    std::mt19937 m_random{std::random_device{}()};
+
     milliseconds m_playedBefore{0};
     std::optional<Clock::time_point> m_playingSince;
 };
@@ -197,6 +201,7 @@ void GstMediaPlayer::Impl::connect()
 {
     m_tcpProbe.reset();
     endConnection();
+    m_retryAfter.reset();
     m_title.clear();
     m_bufferPercent = 0;
     if (std::optional<SentRequest> request = takeFirstRequest(m_url)) {
@@ -219,6 +224,13 @@ void GstMediaPlayer::Impl::onFirstAnswer(const std::optional<ResponseHead> &head
 {
     const std::unique_ptr<FirstAnswer> reader = std::move(m_firstAnswer);
     m_watchdog.stop();
+    if (head && head->status >= 400) {
+        // The station has answered with a refusal; asking again through the
+        // HTTP source would only hear it twice.
+        m_retryAfter = policy::retryAfterOf(head->field("retry-after"));
+        fail({Cause::HttpStatus, unsigned(head->status), "answered " + std::to_string(head->status)});
+        return;
+    }
     if (!head || !isPlainStream(*head)) {
         // A redirect, a refusal, a closed connection: the HTTP source follows
         // or reports it as it does on every other attempt.
@@ -305,10 +317,17 @@ void GstMediaPlayer::Impl::retryLater()
     const Clock::time_point now = Clock::now();
     if (!m_failingSince)
         m_failingSince = now;
-    const auto outage = std::chrono::duration_cast<milliseconds>(now - *m_failingSince);
-    const milliseconds pause = m_failure && m_failure->cause == Cause::NoSoundOutput ? policy::soundOutputRetryDelay()
-                                                                                     : policy::retryDelay(outage);
-    m_retryTimer.start(int(pause.count()));
+    if (m_failure && m_failure->cause == Cause::NoSoundOutput) {
+        m_retryTimer.start(int(policy::soundOutputRetryDelay().count()));
+        return;
+    }
+    policy::RetryFacts facts;
+    facts.outage = std::chrono::duration_cast<milliseconds>(now - *m_failingSince);
+    facts.answered = m_failure
+                     && (m_failure->cause == Cause::HttpStatus || m_failure->cause == Cause::TooManyRedirects);
+    facts.retryAfter = m_retryAfter;
+    facts.spread = std::uniform_real_distribution<double>(-1.0, 1.0)(m_random);
+    m_retryTimer.start(int(policy::retryPause(facts).count()));
 }
 
 // Twice a second while a connection is open: a stream that stops delivering
@@ -502,6 +521,10 @@ void GstMediaPlayer::Impl::onHttpHeaders(GstMessage *message)
     const GstStructure *headers = nullptr;
     if (const GValue *value = gst_structure_get_value(s, "response-headers"); value && GST_VALUE_HOLDS_STRUCTURE(value))
         headers = gst_value_get_structure(value);
+    for (const char *field : {"Retry-After", "retry-after"}) {
+        if (const std::string value = stringField(headers, field); !value.empty())
+            m_retryAfter = policy::retryAfterOf(value);
+    }
     for (const char *field : {"icy-name", "ice-name", "Icy-Name"}) {
         const std::string name = stringField(headers, field);
         if (!name.empty()) {

@@ -24,6 +24,41 @@ milliseconds retryDelay(milliseconds outage)
     return std::min(first + outage / 10, ceiling);
 }
 
+milliseconds retryPause(const RetryFacts &facts)
+{
+    milliseconds pause = retryDelay(facts.outage);
+    // A server that answers with a refusal is up and has said no: asking
+    // again within a second changes nothing, and a station at capacity
+    // refuses thousands of listeners at once. Five seconds at least, or
+    // what it asked for, up to a minute (a listener waits no longer for a
+    // station that sends a mistaken hour).
+    if (facts.answered)
+        pause = std::max(pause, milliseconds{5000});
+    if (facts.retryAfter)
+        pause = std::max(pause, std::min(*facts.retryAfter, milliseconds{60000}));
+    // Spread by up to a fifth either way, so that listeners who lost the
+    // station together do not come back in lockstep.
+    const double spread = std::clamp(facts.spread, -1.0, 1.0);
+    return milliseconds(std::int64_t(double(pause.count()) * (1.0 + 0.2 * spread)));
+}
+
+std::optional<milliseconds> retryAfterOf(std::string_view value)
+{
+    // An HTTP date is allowed too; stations send seconds, and a date would
+    // need a clock that agrees with the server's, so it is not followed.
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    if (value.empty() || value.size() > 9
+        || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t seconds = 0;
+    for (char c : value)
+        seconds = seconds * 10 + (c - '0');
+    return milliseconds(seconds * 1000);
+}
+
 milliseconds soundOutputRetryDelay()
 {
     // An attempt without a sound server fails as its sink opens, before its

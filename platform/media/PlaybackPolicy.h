@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 // The engine's timing decisions, kept pure so they can be tested without a
 // network. The reasoning for each number is next to it in PlaybackPolicy.cpp.
@@ -13,6 +15,22 @@ using std::chrono::milliseconds;
 // The pause before the next automatic attempt, when the station has been
 // failing for `outage` (0 at the first failure after playing or connecting).
 milliseconds retryDelay(milliseconds outage);
+
+// The pause before the next attempt, all told: `outage` as for retryDelay();
+// `answered` when the server answered with a refusal (an error status, a
+// redirect loop); `retryAfter` what it asked for, if anything; `spread` a
+// random number in [-1, 1], drawn afresh for every pause.
+struct RetryFacts
+{
+    milliseconds outage{0};
+    bool answered = false;
+    std::optional<milliseconds> retryAfter;
+    double spread = 0;
+};
+milliseconds retryPause(const RetryFacts &facts);
+
+// A Retry-After field's value in delta seconds; nothing for anything else.
+std::optional<milliseconds> retryAfterOf(std::string_view value);
 
 // The pause before the next attempt while the desktop's sound server cannot
 // be reached.

@@ -80,6 +80,8 @@ private slots:
     void faultTable_requestSentAhead();
     void refusedUntilTheServerStarts_recovers();
     void noSoundServer_waitsWithoutAskingTheStation_thenPlays();
+    void refusals_areAskedAgainGently_data();
+    void refusals_areAskedAgainGently();
     void closeWhileConnecting_isImmediateAndFinal();
     void reconnectCycles_keepThreadsAndFdsSteady();
 
@@ -497,6 +499,42 @@ void GstMediaPlayerTest::noSoundServer_waitsWithoutAskingTheStation_thenPlays()
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", serverBefore);
+}
+
+void GstMediaPlayerTest::refusals_areAskedAgainGently_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("requestAhead");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("minRequests");
+    QTest::addColumn<int>("maxRequests");
+    // Over 13 s: a refusal is asked again after 5 s (4-6 s with the spread),
+    // a station at capacity after the 6 s it asks for (4.8-7.2 s).
+    QTest::newRow("404") << "404" << false << "^Retrying: not found \\(404\\)$" << 3 << 4;
+    QTest::newRow("404, answered to the request sent ahead") << "404" << true << "^Retrying: not found \\(404\\)$" << 3 << 4;
+    QTest::newRow("503 with Retry-After") << "busy" << false << "^Retrying: server busy \\(503\\)$" << 2 << 3;
+}
+
+void GstMediaPlayerTest::refusals_areAskedAgainGently()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, requestAhead);
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/" + path.toLatin1()));
+    const int before = requestsFor(path);
+    if (requestAhead)
+        media::sendFirstRequest(faultUrl(path).toStdString());
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(faultUrl(path).toStdString());
+    QFETCH(QString, status);
+    WAIT_STATUS(player, status, 5000);
+    QTest::qWait(13000);
+    const int requests = requestsFor(path) - before;
+    QFETCH(int, minRequests);
+    QFETCH(int, maxRequests);
+    QVERIFY2(requests >= minRequests && requests <= maxRequests,
+             qPrintable(QString("%1 requests in about 13 s").arg(requests)));
+    player.close();
 }
 
 void GstMediaPlayerTest::closeWhileConnecting_isImmediateAndFinal()

@@ -36,6 +36,10 @@ private slots:
     void retryDelay_growsFromAboutASecondAndNeverPassesTen();
     void retryDelay_findsAReturningStationSoon_data();
     void retryDelay_findsAReturningStationSoon();
+    void retryPause_data();
+    void retryPause();
+    void retryAfterOf_data();
+    void retryAfterOf();
     void stallLimit_isShorterOnceAudioFlowed();
     void bufferingAction_data();
     void bufferingAction();
@@ -140,6 +144,60 @@ void MediaPureTest::retryDelay_growsFromAboutASecondAndNeverPassesTen()
     // A server that stays down is not asked more than every ten seconds in the end.
     QCOMPARE(policy::retryDelay(milliseconds(300000)), milliseconds(10000));
     QCOMPARE(policy::retryDelay(milliseconds(86400000)), milliseconds(10000));
+}
+
+void MediaPureTest::retryPause_data()
+{
+    QTest::addColumn<int>("outageMs");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("retryAfterMs"); // -1: none
+    QTest::addColumn<double>("spread");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("dropped, first pause") << 0 << false << -1 << 0.0 << 1000;
+    QTest::newRow("refused by the server") << 0 << true << -1 << 0.0 << 5000;
+    QTest::newRow("long outage outgrows the refusal floor") << 90000 << true << -1 << 0.0 << 10000;
+    QTest::newRow("Retry-After honoured") << 0 << true << 6000 << 0.0 << 6000;
+    QTest::newRow("Retry-After shorter than the floor") << 0 << true << 2000 << 0.0 << 5000;
+    QTest::newRow("Retry-After of an hour is capped") << 0 << true << 3600000 << 0.0 << 60000;
+    QTest::newRow("spread up by a fifth") << 0 << true << -1 << 1.0 << 6000;
+    QTest::newRow("spread down by a fifth") << 0 << false << -1 << -1.0 << 800;
+    QTest::newRow("spread out of range is clamped") << 0 << false << -1 << 7.0 << 1200;
+}
+
+void MediaPureTest::retryPause()
+{
+    QFETCH(int, outageMs);
+    QFETCH(bool, answered);
+    QFETCH(int, retryAfterMs);
+    QFETCH(double, spread);
+    policy::RetryFacts facts;
+    facts.outage = milliseconds(outageMs);
+    facts.answered = answered;
+    if (retryAfterMs >= 0)
+        facts.retryAfter = milliseconds(retryAfterMs);
+    facts.spread = spread;
+    QTEST(int(policy::retryPause(facts).count()), "pauseMs");
+}
+
+void MediaPureTest::retryAfterOf_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("ms"); // -1: not followed
+    QTest::newRow("seconds") << "6" << 6000;
+    QTest::newRow("blanks around") << " 120\t" << 120000;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("HTTP date") << "Fri, 31 Dec 1999 23:59:59 GMT" << -1;
+    QTest::newRow("negative") << "-5" << -1;
+    QTest::newRow("fraction") << "1.5" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("absurdly long") << "99999999999999999999" << -1;
+}
+
+void MediaPureTest::retryAfterOf()
+{
+    QFETCH(QString, value);
+    const std::optional<milliseconds> parsed = policy::retryAfterOf(value.toStdString());
+    QTEST(parsed ? int(parsed->count()) : -1, "ms");
 }
 
 void MediaPureTest::retryDelay_findsAReturningStationSoon_data()
