@@ -9,6 +9,10 @@ Each path is one way a station can fail:
   /close       accepts and closes without a word
   /404 /403 /500 /503   that HTTP status
   /busy        503 with "Retry-After: 6", as a station at capacity says it
+  /longhead    200 whose head has a 64 KiB line
+  /nothttp     a first line that is no HTTP status line
+  /nameonly    good audio for 3 s with the station's name in Windows-1250 and
+               no titles, then the connection is closed
   /html        200 with an HTML page
   /short       200 with a one-line text, shorter than a network packet
   /garbage     200 audio/mpeg with random bytes
@@ -183,6 +187,17 @@ class Handler(socketserver.BaseRequestHandler):
     def case_ok(self, sock, metadata):
         self.audio_head(sock, metadata)
         Sender(sock, metadata).paced(self.server.audio.stereo, self.server.audio.stereo_rate)
+
+    def case_nameonly(self, sock, metadata):
+        self.audio_head(sock, False)
+        Sender(sock, False).paced(self.server.audio.stereo, self.server.audio.stereo_rate, seconds=3)
+
+    def case_longhead(self, sock, metadata):
+        self.audio_head(sock, False, extra=b"X-Filler: " + b"x" * 65536 + b"\r\n")
+        Sender(sock, False).paced(self.server.audio.stereo, self.server.audio.stereo_rate, seconds=5)
+
+    def case_nothttp(self, sock, metadata):
+        sock.sendall(b"SOURCE / ICE/1.0\r\ncontent-type: audio/mpeg\r\n\r\n")
 
     def case_silent(self, sock, metadata):
         sock.settimeout(None)

@@ -2,6 +2,9 @@
 
 #include "platform/gstreamer/GstHandles.h"
 
+#include <functional>
+#include <memory>
+
 namespace gstbase {
 
 // Who one of the program's streams is to the desktop's sound server. Both
@@ -27,5 +30,32 @@ gsthandles::ElementPtr makeSoundOutput(const StreamIdentity &identity);
 
 // Whether makeSoundOutput() can make anything at all.
 bool hasSoundOutput();
+
+} // namespace gstbase
+
+namespace gstbase {
+
+class BusWatch;
+class PipelineWorker;
+
+// Finds out whether a stream could be opened at the sound server now, by
+// opening one under `identity` on `worker`'s thread and closing it again: a
+// local round trip, for waiting on a sound server without asking anything of
+// anyone else meanwhile. `done` is called once on the user-interface thread;
+// the check may be destroyed inside it.
+class SoundOutputCheck
+{
+public:
+    SoundOutputCheck(const StreamIdentity &identity, PipelineWorker &worker, std::function<void(bool opened)> done);
+    ~SoundOutputCheck();
+    SoundOutputCheck(const SoundOutputCheck &) = delete;
+    SoundOutputCheck &operator=(const SoundOutputCheck &) = delete;
+
+private:
+    PipelineWorker &m_worker;
+    gsthandles::ElementPtr m_pipeline;
+    std::unique_ptr<BusWatch> m_bus;
+    std::function<void(bool)> m_done;
+};
 
 } // namespace gstbase

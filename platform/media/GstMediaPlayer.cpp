@@ -1,18 +1,19 @@
 #include "platform/media/GstMediaPlayer.h"
 
 #include "platform/gstreamer/GstHandles.h"
-#include "platform/media/FirstAnswer.h"
-#include "platform/media/FirstRequest.h"
+#include "platform/media/AnswerReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
+#include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
+#include "platform/media/ProxyLookup.h"
 #include "platform/media/StreamConnection.h"
+#include "platform/media/StationRequest.h"
 #include "platform/media/StatusText.h"
 #include "platform/media/StreamingWarmUp.h"
-#include "platform/media/TcpProbe.h"
 #include "platform/media/TitleText.h"
 #include "platform/runtime/Error.h"
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <utility>
@@ -87,8 +89,13 @@ public:
 
 private:
     void connect();
-    void startConnection(std::optional<StreamConnection::Answered> answered);
-    void onFirstAnswer(const std::optional<ResponseHead> &head);
+    void reachStation();
+    void onRoute(bool proxied);
+    void request(const std::string &url);
+    void read(SentRequest request);
+    void onAnswer(AnswerReader::Result result);
+    void onHead(const ResponseHead &head, AnswerReader &reader);
+    void startConnection(std::optional<StreamConnection::Answered> answered, const std::string &url);
     void setStationName(std::string_view raw);
     void endConnection();
     void fail(const MediaError &error);
@@ -114,9 +121,17 @@ private:
     QObject m_context; // owns the timers; lambdas bound to it die with the engine
     QTimer m_retryTimer;
     QTimer m_watchdog;
-    std::unique_ptr<FirstAnswer> m_firstAnswer; // a request sent as the program started, until its head is read
+    // One attempt: whether a proxy applies, the request and its answer's
+    // head, then the pipeline that plays the body.
+    std::unique_ptr<gstbase::SoundOutputCheck> m_outputCheck; // while waiting for a sound server
+    std::unique_ptr<ProxyLookup> m_proxyLookup;
+    std::optional<bool> m_proxied;                     // once the lookup has said
+    std::unique_ptr<AnswerReader> m_answer;            // until the head is read
+    std::optional<AnswerReader::Result> m_heldAnswer;  // a head that came before the lookup's word
+    std::string m_target;                              // where the attempt goes, redirects followed
+    int m_redirects = 0;
+    Clock::time_point m_attemptStarted;
     std::unique_ptr<StreamConnection> m_connection;
-    std::unique_ptr<TcpProbe> m_tcpProbe;
 
     Phase m_phase = Phase::Closed;
     int m_bufferPercent = 0;
@@ -147,15 +162,12 @@ GstMediaPlayer::Impl::Impl(const Options &options) : m_options(options)
 
 GstMediaPlayer::Impl::~Impl()
 {
-    m_tcpProbe.reset();
-    m_firstAnswer.reset();
-    m_connection.reset();
+    endConnection();
 }
 
 void GstMediaPlayer::Impl::close()
 {
     m_retryTimer.stop();
-    m_tcpProbe.reset();
     endConnection();
     m_phase = Phase::Closed;
     m_url.clear();
@@ -199,60 +211,161 @@ void GstMediaPlayer::Impl::play()
 
 void GstMediaPlayer::Impl::connect()
 {
-    m_tcpProbe.reset();
     endConnection();
     m_retryAfter.reset();
     m_title.clear();
     m_bufferPercent = 0;
-    if (std::optional<SentRequest> request = takeFirstRequest(m_url)) {
-        // The request went out as the program started; its answer is on the way.
-        m_phase = Phase::Connecting;
-        m_firstAnswer = std::make_unique<FirstAnswer>(std::move(*request), [this](std::optional<ResponseHead> head) {
-            // Deleting the reader inside its own callback is not safe: defer.
-            QTimer::singleShot(0, &m_context, [this, reader = m_firstAnswer.get(), head = std::move(head)] {
-                if (m_firstAnswer.get() == reader)
-                    onFirstAnswer(head);
+    m_redirects = 0;
+    m_target = m_url;
+    m_phase = Phase::Connecting;
+    m_attemptStarted = Clock::now();
+    if (m_failure && m_failure->cause == Cause::NoSoundOutput && m_options.output == AudioOutput::SoundServer) {
+        // The station is asked for nothing until a sound server takes a stream.
+        m_outputCheck = std::make_unique<gstbase::SoundOutputCheck>(
+            gstbase::stationStream, StreamConnection::stateChanges(), [this](bool opened) {
+                QTimer::singleShot(0, &m_context, [this, check = m_outputCheck.get(), opened] {
+                    if (m_outputCheck.get() != check)
+                        return;
+                    m_outputCheck.reset();
+                    if (opened)
+                        reachStation();
+                    else
+                        fail(*m_failure);
+                });
             });
-        });
-        m_watchdog.start();
         return;
     }
-    startConnection(std::nullopt);
+    reachStation();
 }
 
-void GstMediaPlayer::Impl::onFirstAnswer(const std::optional<ResponseHead> &head)
+void GstMediaPlayer::Impl::reachStation()
 {
-    const std::unique_ptr<FirstAnswer> reader = std::move(m_firstAnswer);
-    m_watchdog.stop();
-    if (head && head->status >= 400) {
-        // The station has answered with a refusal; asking again through the
-        // HTTP source would only hear it twice.
-        m_retryAfter = policy::retryAfterOf(head->field("retry-after"));
-        fail({Cause::HttpStatus, unsigned(head->status), "answered " + std::to_string(head->status)});
+    m_watchdog.start();
+    if (!canRequest(m_url)) {
+        // HTTPS, or a host name to look up: the HTTP source's work.
+        startConnection(std::nullopt, m_url);
         return;
     }
-    if (!head || !isPlainStream(*head)) {
-        // A redirect, a refusal, a closed connection: the HTTP source follows
-        // or reports it as it does on every other attempt.
-        startConnection(std::nullopt);
+    m_proxyLookup = std::make_unique<ProxyLookup>(m_url, [this](bool proxied) { onRoute(proxied); });
+    // A request sent as the program started is read while the lookup runs;
+    // its answer is used only if no proxy applies.
+    if (std::optional<SentRequest> sent = takeFirstRequest(m_url))
+        read(std::move(*sent));
+}
+
+void GstMediaPlayer::Impl::onRoute(bool proxied)
+{
+    m_proxyLookup.reset(); // its callback may outlive it: it only checks a flag
+    m_proxied = proxied;
+    if (proxied) {
+        // The HTTP source goes through the proxy the desktop names.
+        m_answer.reset();
+        m_heldAnswer.reset();
+        startConnection(std::nullopt, m_url);
+    } else if (m_heldAnswer) {
+        onAnswer(*std::exchange(m_heldAnswer, std::nullopt));
+    } else if (!m_answer) {
+        request(m_target);
+    }
+}
+
+void GstMediaPlayer::Impl::request(const std::string &url)
+{
+    if (std::optional<SentRequest> sent = openRequest(url))
+        read(std::move(*sent));
+    else
+        fail(noComponentsError("no socket for " + url));
+}
+
+void GstMediaPlayer::Impl::read(SentRequest request)
+{
+    m_answer = std::make_unique<AnswerReader>(std::move(request), [this](AnswerReader::Result result) {
+        // Deleting the reader inside its own callback is not safe: defer.
+        QTimer::singleShot(0, &m_context, [this, reader = m_answer.get(), result = std::move(result)] {
+            if (m_answer.get() != reader)
+                return;
+            if (m_proxied)
+                onAnswer(result);
+            else
+                m_heldAnswer = result;
+        });
+    });
+}
+
+void GstMediaPlayer::Impl::onAnswer(AnswerReader::Result result)
+{
+    const std::unique_ptr<AnswerReader> reader = std::move(m_answer);
+    const std::string why = result.error != 0 ? std::strerror(result.error) : "";
+    switch (result.outcome) {
+    case AnswerReader::Outcome::Head:
+        onHead(*result.head, *reader);
+        return;
+    case AnswerReader::Outcome::Refused:
+        fail(connectionRefusedError(why));
+        return;
+    case AnswerReader::Outcome::Unreachable:
+        fail({Cause::ServerNotReachable, 0, why});
+        return;
+    case AnswerReader::Outcome::Closed:
+        fail(noAnswerError("the connection ended before an answer came " + why));
+        return;
+    case AnswerReader::Outcome::Oversized:
+        fail({Cause::OversizedAnswer, 0, "no end of the answer's head in 16 KiB"});
+        return;
+    case AnswerReader::Outcome::Malformed:
+        fail({Cause::MalformedAnswer, 0, "the answer is not HTTP"});
         return;
     }
-    startConnection(StreamConnection::Answered{reader->takeSocket(), icyInterval(*head), reader->sentAt()});
+}
+
+void GstMediaPlayer::Impl::onHead(const ResponseHead &head, AnswerReader &reader)
+{
+    if (head.status >= 300 && head.status < 400) {
+        const std::string location = head.field("location");
+        const QUrl target = QUrl(QString::fromStdString(reader.url()))
+                                .resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
+        if (location.empty() || !target.isValid()) {
+            fail({Cause::MalformedAnswer, 0, "a redirect without a usable Location"});
+            return;
+        }
+        // The hops of one redirect chain are one attempt.
+        if (++m_redirects > policy::maxRedirects()) {
+            fail({Cause::TooManyRedirects, unsigned(head.status), "redirected more than allowed, last to " + location});
+            return;
+        }
+        m_target = target.toString(QUrl::FullyEncoded).toStdString();
+        if (canRequest(m_target))
+            request(m_target);
+        else
+            startConnection(std::nullopt, m_target); // HTTPS or a host name: the HTTP source goes on from there
+        return;
+    }
+    if (head.status >= 400) {
+        m_retryAfter = policy::retryAfterOf(head.field("retry-after"));
+        fail({Cause::HttpStatus, unsigned(head.status), "answered " + std::to_string(head.status)});
+        return;
+    }
+    if (head.status != 200 || !isPlainStream(head)) {
+        // Chunked or compressed: the HTTP source decodes such a body.
+        startConnection(std::nullopt, m_target);
+        return;
+    }
+    startConnection(StreamConnection::Answered{reader.takeSocket(), icyInterval(head), reader.sentAt()}, m_target);
     if (!m_connection)
         return;
-    m_connection->httpStatus = unsigned(head->status);
+    m_connection->httpStatus = unsigned(head.status);
     for (const char *field : {"icy-name", "ice-name"}) {
-        if (const std::string name = head->field(field); !name.empty()) {
+        if (const std::string name = head.field(field); !name.empty()) {
             setStationName(name);
             break;
         }
     }
 }
 
-void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answered> answered)
+void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answered> answered, const std::string &url)
 {
     try {
-        m_connection = std::make_unique<StreamConnection>(m_url, m_options.output == AudioOutput::Discard,
+        m_connection = std::make_unique<StreamConnection>(url, m_options.output == AudioOutput::Discard,
                                                           [this](GstMessage *message) { onMessage(message); },
                                                           std::move(answered));
     } catch (const runtime::Error &error) {
@@ -271,7 +384,11 @@ void GstMediaPlayer::Impl::endConnection()
     m_watchdog.stop();
     m_lastWatch.reset();
     stopClock();
-    m_firstAnswer.reset();
+    m_outputCheck.reset();
+    m_proxyLookup.reset();
+    m_proxied.reset();
+    m_heldAnswer.reset();
+    m_answer.reset();
     m_connection.reset();
 }
 
@@ -280,26 +397,7 @@ void GstMediaPlayer::Impl::fail(const MediaError &error)
     endConnection();
     m_failure = error;
     m_phase = Phase::Waiting;
-    // "Server not reachable" comes from a source that cannot say more; one TCP
-    // connect tells whether the server refused.
-    if (error.cause == Cause::ServerNotReachable) {
-        m_tcpProbe = TcpProbe::start(m_url, [this, error](TcpProbe::Result result) {
-            // Deleting the probe inside its own callback is not safe: defer.
-            QTimer::singleShot(0, &m_context, [this, error, result] {
-                m_tcpProbe.reset();
-                if (m_failure && m_failure->sameCause(error)) {
-                    if (result == TcpProbe::Result::Refused)
-                        m_failure = connectionRefusedError(error.logDetails);
-                    else if (result == TcpProbe::Result::Accepted)
-                        m_failure = noAnswerError(error.logDetails); // it takes connections, then drops them
-                }
-                if (m_failure)
-                    report(*m_failure);
-            });
-        });
-    }
-    if (!m_tcpProbe)
-        report(error);
+    report(error);
     retryLater();
 }
 
@@ -345,13 +443,12 @@ void GstMediaPlayer::Impl::watch()
         connect();
         return;
     }
-    if (m_firstAnswer) {
-        if (policy::isStalled(false, m_firstAnswer->waited()))
+    if (!m_connection) {
+        // Still finding the route, connecting or waiting for the head.
+        if (policy::isStalled(false, std::chrono::duration_cast<milliseconds>(Clock::now() - m_attemptStarted)))
             fail(stalledError({0, false}));
         return;
     }
-    if (!m_connection)
-        return;
     const bool received = m_connection->receivedAudio();
     if (policy::isStalled(received, m_connection->sinceLastAudio())) {
         fail(stalledError({m_connection->httpStatus, received}));

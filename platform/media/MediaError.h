@@ -19,7 +19,9 @@ enum class Cause {
     ConnectionLost,
     StreamEnded,
     Stalled,
-    NoAudio, // the server answered but sent nothing playable in time
+    NoAudio,         // the server answered but sent nothing playable in time
+    OversizedAnswer, // the head of the answer never ended
+    MalformedAnswer, // what came is not an HTTP answer
     NotPlayable,
     PlaybackFailed,
     NoSoundOutput, // the desktop's sound server cannot be reached

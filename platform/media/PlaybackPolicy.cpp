@@ -135,6 +135,14 @@ BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLas
     return percent < 100 && sinceLastAudio > starved ? BufferingAction::Pause : BufferingAction::Keep;
 }
 
+int maxRedirects()
+{
+    // A station moved behind a load balancer takes two or three hops; five
+    // leaves room, and a loop costs the station six requests an attempt
+    // instead of libsoup's twenty.
+    return 5;
+}
+
 std::size_t typeFindBytes()
 {
     // The MP3 typefinder is sure of a stream once it sees five frame headers

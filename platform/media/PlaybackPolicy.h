@@ -66,6 +66,9 @@ enum class BufferingAction {
 // pipeline is asked to play; `sinceLastAudio` how long no decoded audio came.
 BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLastAudio);
 
+// How many redirects one attempt follows.
+int maxRedirects();
+
 // How many bytes of a new connection type finding sees at once.
 std::size_t typeFindBytes();
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cctype>
 
 namespace media {
 
@@ -21,10 +20,13 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// ASCII only: the C library's tolower() follows the locale, and under a
+// Turkish one 'I' is not the lower case of 'i'.
 std::string lowered(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -53,21 +55,35 @@ std::optional<std::size_t> announcedInterval(const ResponseHead &head)
 
 std::string ResponseHead::field(std::string_view name) const
 {
+    std::string combined;
     for (const auto &[key, value] : fields) {
-        if (key == name)
-            return value;
+        if (key != name)
+            continue;
+        if (!combined.empty())
+            combined += ", ";
+        combined += value;
     }
-    return {};
+    return combined;
 }
 
-std::size_t responseHeadEnd(std::string_view bytes)
+std::size_t responseHeadEnd(std::string_view bytes, std::size_t from)
 {
-    // Some SHOUTcast servers end their lines with a bare LF.
-    const std::size_t crlf = bytes.find("\r\n\r\n");
-    const std::size_t lf = bytes.find("\n\n");
-    const std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
-                                     lf == std::string_view::npos ? lf : lf + 2);
-    return end;
+    // The head ends at a line feed that follows another, with at most a
+    // carriage return between them: some SHOUTcast servers end their lines
+    // with a bare LF, and a few mix the two.
+    for (std::size_t i = bytes.find('\n', from); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            return i + 2;
+        if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n')
+            return i + 3;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t responseHeadScanned(std::string_view bytes)
+{
+    // The last two bytes may begin the end of the head.
+    return bytes.size() > 2 ? bytes.size() - 2 : 0;
 }
 
 std::optional<ResponseHead> parseResponseHead(std::string_view head)
@@ -101,9 +117,18 @@ std::optional<ResponseHead> parseResponseHead(std::string_view head)
 
 bool isPlainStream(const ResponseHead &head)
 {
+    // Every coding listed must be "identity": "identity, chunked" is chunked.
     const auto identity = [&](std::string_view name) {
         const std::string value = lowered(head.field(name));
-        return value.empty() || value == "identity";
+        std::string_view rest(value);
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view coding = trimmed(rest.substr(0, comma));
+            if (!coding.empty() && coding != "identity")
+                return false;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        return true;
     };
     return head.status == 200 && identity("transfer-encoding") && identity("content-encoding")
            && announcedInterval(head).has_value();

@@ -14,15 +14,20 @@ namespace media {
 struct ResponseHead
 {
     int status = 0;
-    std::vector<std::pair<std::string, std::string>> fields; // lower-case names, trimmed values
+    std::vector<std::pair<std::string, std::string>> fields; // names in ASCII lower case, trimmed values
 
-    // The first field of that (lower-case) name; empty when there is none.
+    // Every field of that (lower-case) name, joined with ", " as HTTP
+    // combines a repeated field; empty when there is none.
     std::string field(std::string_view name) const;
 };
 
-// Where the head in `bytes` ends (just past its blank line), or npos while it
-// has not ended yet.
-std::size_t responseHeadEnd(std::string_view bytes);
+// Where the head in `bytes` ends (just past its first empty line, whether
+// its lines end in CRLF or a bare LF), or npos while it has not ended yet.
+// Only `bytes` from `from` on are looked at for the end, so a reader that
+// calls this as bytes arrive passes where it stopped looking the last time
+// (responseHeadScanned()) and never scans the same bytes twice.
+std::size_t responseHeadEnd(std::string_view bytes, std::size_t from = 0);
+std::size_t responseHeadScanned(std::string_view bytes);
 
 // Nothing unless the first line is a status line of HTTP/1.x or ICY.
 std::optional<ResponseHead> parseResponseHead(std::string_view head);

@@ -57,6 +57,10 @@ std::string causeText(const MediaError &error)
         return "stream stalled";
     case Cause::NoAudio:
         return "no audio";
+    case Cause::OversizedAnswer:
+        return "answer too long";
+    case Cause::MalformedAnswer:
+        return "bad answer";
     case Cause::NotPlayable:
         return "not playable";
     case Cause::PlaybackFailed:

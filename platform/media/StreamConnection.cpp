@@ -3,7 +3,7 @@
 #include "platform/gstreamer/BusWatch.h"
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/SoundOutput.h"
-#include "platform/media/FirstRequest.h"
+#include "platform/media/StationRequest.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"

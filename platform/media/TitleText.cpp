@@ -23,16 +23,29 @@ std::string converted(std::string_view raw, const char *charset)
     return std::string(text.get(), written);
 }
 
+bool isBidiControl(gunichar c)
+{
+    // Embeddings and overrides (U+202A-U+202E) and isolates (U+2066-U+2069)
+    // would reorder the rest of a label.
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string cleaned(const std::string &text)
 {
-    // Line breaks, tabs and C1 controls (which a Latin-1 reading of a hole
-    // in a code page produces) have no place in a one-line label.
+    // A label has one line: line breaks, tabs and the Unicode line and
+    // paragraph separators become a space; other controls (C1 ones come from
+    // a Latin-1 reading of a hole in a code page) and bidirectional controls
+    // are dropped.
     std::string out;
     out.reserve(text.size());
     for (const char *p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-        if (g_unichar_iscntrl(g_utf8_get_char(p)))
-            continue;
-        out.append(p, std::size_t(g_utf8_next_char(p) - p));
+        const gunichar c = g_utf8_get_char(p);
+        if (c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) {
+            if (out.empty() || out.back() != ' ')
+                out += ' ';
+        }
+        else if (!g_unichar_iscntrl(c) && !isBidiControl(c))
+            out.append(p, std::size_t(g_utf8_next_char(p) - p));
     }
     const auto first = out.find_first_not_of(' ');
     if (first == std::string::npos)
@@ -45,6 +58,34 @@ std::string cleaned(const std::string &text)
     return out;
 }
 
+// UTF-8 that a station damaged a little: cut inside its last character (a
+// field truncated to a byte count), or with one stray byte. Its valid
+// characters are kept and the bad bytes dropped; read in a code page instead,
+// every other character of it would turn into two wrong ones. Text with no
+// multi-byte UTF-8 character at all is not UTF-8, damaged or not.
+std::optional<std::string> damagedUtf8(std::string_view raw)
+{
+    std::string kept;
+    int multiByte = 0, stray = 0;
+    for (std::size_t i = 0; i < raw.size();) {
+        const gunichar c = g_utf8_get_char_validated(raw.data() + i, gssize(raw.size() - i));
+        if (c == gunichar(-2))
+            break; // cut inside the last character
+        if (c == gunichar(-1)) {
+            ++stray;
+            ++i;
+            continue;
+        }
+        const std::size_t length = std::size_t(g_utf8_next_char(raw.data() + i) - (raw.data() + i));
+        multiByte += length > 1;
+        kept.append(raw.data() + i, length);
+        i += length;
+    }
+    if (multiByte == 0 || stray > 1)
+        return std::nullopt;
+    return kept;
+}
+
 } // namespace
 
 std::string titleText(std::string_view raw, const char *fallbackCharset)
@@ -54,6 +95,8 @@ std::string titleText(std::string_view raw, const char *fallbackCharset)
         raw.remove_suffix(1);
     if (g_utf8_validate(raw.data(), gssize(raw.size()), nullptr))
         return cleaned(std::string(raw));
+    if (std::optional<std::string> text = damagedUtf8(raw))
+        return cleaned(*text);
     std::string text = converted(raw, fallbackCharset);
     // A fallback that cannot read these bytes (some code pages leave holes)
     // still must not show replacement characters: Latin-1 reads every byte.

@@ -7,9 +7,12 @@
 namespace media {
 
 // Turns the bytes a station sends as a title or name into UTF-8 text.
-// Valid UTF-8 is kept; anything else is read in `fallbackCharset` (many
-// stations send their local 8-bit code page). Control characters are dropped
-// and surrounding blanks trimmed; at most maxTitleChars characters are kept
+// Valid UTF-8 is kept, and so is UTF-8 cut inside its last character or with
+// one stray byte (without the bad bytes); anything else is read in
+// `fallbackCharset` (many stations send their local 8-bit code page). The
+// text is made one line: line breaks and tabs become spaces, other control
+// and bidirectional control characters are dropped, surrounding blanks
+// trimmed; at most maxTitleChars characters are kept
 // (a broken stream can send a 4 KB title).
 constexpr std::size_t maxTitleChars = 256;
 std::string titleText(std::string_view raw, const char *fallbackCharset);

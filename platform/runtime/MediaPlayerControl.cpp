@@ -1,6 +1,6 @@
 #include "platform/runtime/MediaPlayerControl.h"
 
-#include "platform/media/FirstRequest.h"
+#include "platform/media/StationRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/media/MediaPlayer.h"
 #include "platform/runtime/Error.h"

@@ -2,7 +2,7 @@
 // misbehaving server and a PulseAudio of the test's own with a null sink.
 #include "MediaTestPeers.h"
 
-#include "platform/media/FirstRequest.h"
+#include "platform/media/StationRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/runtime/Error.h"
 
@@ -79,7 +79,10 @@ private slots:
     void faultTable_requestSentAhead_data();
     void faultTable_requestSentAhead();
     void refusedUntilTheServerStarts_recovers();
+    void nameAndTitle_sameOnEveryConnection_data();
+    void nameAndTitle_sameOnEveryConnection();
     void noSoundServer_waitsWithoutAskingTheStation_thenPlays();
+    void proxy_carriesTheFirstConnectionAndReconnects();
     void refusals_areAskedAgainGently_data();
     void refusals_areAskedAgainGently();
     void closeWhileConnecting_isImmediateAndFinal();
@@ -345,6 +348,8 @@ void GstMediaPlayerTest::faultTable_data()
     QTest::newRow("closed mid-stream") << "drop" << reconnecting("(stream ended|connection lost)") << 10000 << false;
     QTest::newRow("reset mid-stream") << "reset" << reconnecting("(stream ended|connection lost)") << 10000 << false;
     QTest::newRow("redirect loop") << "loop" << reconnecting("too many redirects") << 8000 << false;
+    QTest::newRow("64 KiB head line") << "longhead" << reconnecting("answer too long") << 8000 << false;
+    QTest::newRow("not an HTTP answer") << "nothttp" << reconnecting("bad answer") << 8000 << false;
     QTest::newRow("broken ICY metadata") << "badmeta" << QString() << 0 << true;
     QTest::newRow("sample rate and channels change") << "ratechange" << QString() << 0 << true;
     QTest::newRow("redirect") << "redirect" << QString() << 0 << true;
@@ -462,6 +467,89 @@ void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
     QCOMPARE(statusOf(player), QStringLiteral("Ready"));
 }
 
+void GstMediaPlayerTest::nameAndTitle_sameOnEveryConnection_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name"); // the media name the panel shows
+    // Both stations send it in Windows-1250 bytes, and drop every listener
+    // after 3 s.
+    QTest::newRow("station name, no titles") << "nameonly" << QString::fromUtf8("Radio Žuti Kolovoz");
+    QTest::newRow("ICY title") << "drop" << QString::fromUtf8("Pjesma o čaši i žutom suncu");
+}
+
+// The first connection (its request sent ahead, as at start-up), an
+// automatic reconnect and the Internet button's reconnect read the same
+// answer into the same words.
+void GstMediaPlayerTest::nameAndTitle_sameOnEveryConnection()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/" + path.toLatin1()));
+    const std::string url = faultUrl(path).toStdString();
+    media::sendFirstRequest(url);
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url);
+    for (const char *connection : {"first", "automatic", "Internet"}) {
+        if (QByteArray(connection) == "automatic") {
+            WAIT_STATUS(player, "^Retrying: .*$", 10000);
+        } else if (QByteArray(connection) == "Internet") {
+            player.close();
+            player.setURL(url);
+            player.play();
+        }
+        WAIT_STATUS(player, "^Playing$", 10000);
+        QVERIFY2(waitUntil([&] { return nameOf(player) == name; }, 2500),
+                 qPrintable(QString("the %1 connection shows '%2'").arg(connection, nameOf(player))));
+    }
+    player.close();
+}
+
+// A proxy named in the environment, as desktops hand their proxy settings to
+// programs they start: every attempt goes through it, and the status texts
+// are the same as without it.
+void GstMediaPlayerTest::proxy_carriesTheFirstConnectionAndReconnects()
+{
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    PythonPeer proxy;
+    QString error;
+    const QString port = proxy.start(testsDir() + "/http_proxy.py", {}, "PORT ", &error);
+    QVERIFY2(!port.isEmpty(), qPrintable(error));
+    const auto forwarded = [&] {
+        const QByteArray reply = httpReply(quint16(port.toUInt()), "/_count");
+        const qsizetype body = reply.indexOf("\r\n\r\n");
+        return body < 0 ? -1 : reply.mid(body + 4).trimmed().toInt();
+    };
+    qputenv("http_proxy", ("http://127.0.0.1:" + port + "/").toLatin1());
+    const std::string url = faultUrl("ok").toStdString();
+    media::sendFirstRequest(url);
+    const int directBefore = requestsFor("ok");
+
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url);
+    WAIT_STATUS(player, "^Playing$", 10000);
+    QCOMPARE(forwarded(), 1);
+    const QString title = QString::fromUtf8("Pjesma o čaši i žutom suncu");
+    QVERIFY2(waitUntil([&] { return nameOf(player) == title; }, 5000), qPrintable(nameOf(player)));
+
+    player.close();
+    player.setURL(url);
+    player.play();
+    WAIT_STATUS(player, "^Playing$", 10000);
+    QCOMPARE(forwarded(), 2);
+    // Every request the station saw came through the proxy.
+    QCOMPARE(requestsFor("ok") - directBefore, 2);
+
+    // A station that refuses says so in the same words through the proxy.
+    player.close();
+    QVERIFY(httpGet(m_faultPort, "/_break/404"));
+    player.setURL(faultUrl("404").toStdString());
+    WAIT_STATUS(player, "^Retrying: not found \\(404\\)$", 5000);
+    QCOMPARE(forwarded(), 3);
+    player.close();
+    qunsetenv("http_proxy");
+}
+
 void GstMediaPlayerTest::noSoundServer_waitsWithoutAskingTheStation_thenPlays()
 {
     QVERIFY2(startFaultServer(), "the scripted server did not start");
@@ -476,10 +564,13 @@ void GstMediaPlayerTest::noSoundServer_waitsWithoutAskingTheStation_thenPlays()
     player->setVolume(100);
     player->setURL(faultUrl("ok").toStdString());
     WAIT_STATUS(*player, "^No sound output$", 3000);
-    // Attempts go on while there is no sound output, but none reaches the station.
+    // The first attempt asked the station; those that wait for a sound
+    // server (one a second) ask it nothing.
+    const int asked = requestsFor("ok") - requestsBefore;
+    QVERIFY2(asked <= 1, qPrintable(QString("%1 requests before the sound output failed").arg(asked)));
     QTest::qWait(4000);
     QCOMPARE(statusOf(*player), QStringLiteral("No sound output"));
-    QCOMPARE(requestsFor("ok"), requestsBefore);
+    QCOMPARE(requestsFor("ok") - requestsBefore, asked);
 
     // A sound server appears (start() points PULSE_SERVER at it).
     PulseServer pulse;
@@ -489,7 +580,7 @@ void GstMediaPlayerTest::noSoundServer_waitsWithoutAskingTheStation_thenPlays()
     sinceServer.start();
     WAIT_STATUS(*player, "^Playing$", 3000);
     QVERIFY2(sinceServer.elapsed() < 3000, qPrintable(QString("playing %1 ms after the server came").arg(sinceServer.elapsed())));
-    QCOMPARE(requestsFor("ok"), requestsBefore + 1);
+    QCOMPARE(requestsFor("ok") - requestsBefore, asked + 1);
     const double rms = pulse.recordRms(700);
     QVERIFY2(rms > 1000, qPrintable(QString("the stream is not heard on the new server: rms %1").arg(rms)));
     QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));

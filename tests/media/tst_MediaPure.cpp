@@ -62,6 +62,8 @@ private slots:
 
     void responseHead_data();
     void responseHead();
+    void responseHead_endFoundAlikeWhateverTheChunking_data() { responseHead_data(); }
+    void responseHead_endFoundAlikeWhateverTheChunking();
 };
 
 void MediaPureTest::errorMapping_data()
@@ -356,6 +358,13 @@ void MediaPureTest::titleText_data()
     QTest::newRow("padding and controls") << QByteArray("  Song\x01\n  \0\0\0", 14) << QByteArray("WINDOWS-1250") << "Song";
     QTest::newRow("empty") << QByteArray() << QByteArray("WINDOWS-1250") << "";
     QTest::newRow("oversized is cut") << QByteArray(5000, 'x') << QByteArray("WINDOWS-1250") << QString(int(maxTitleChars), 'x');
+    QTest::newRow("tab and line break become spaces") << QByteArray("Artist\t-\r\nSong") << QByteArray("WINDOWS-1250") << "Artist - Song";
+    QTest::newRow("line and paragraph separators") << QByteArray("A\xe2\x80\xa8""B\xe2\x80\xa9""C") << QByteArray("WINDOWS-1250") << "A B C";
+    QTest::newRow("bidi override and isolate dropped") << QByteArray("\xe2\x80\xae""Abc\xe2\x80\xac \xe2\x81\xa7x\xe2\x81\xa9") << QByteArray("WINDOWS-1250") << "Abc x";
+    QTest::newRow("utf-8 cut in its last character") << QByteArray("\xc4\x8c""a\xc5\xa1""a \xc5") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("utf-8 cut in a three-byte character") << QByteArray("\xc4\x8c""a \xe2\x82") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Ča");
+    QTest::newRow("utf-8 with one stray byte") << QByteArray("\xc4\x8c\xff""a\xc5\xa1""a") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("code page with one lead-like byte") << QByteArray("Caf\xe9") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Café");
 }
 
 void MediaPureTest::titleText()
@@ -472,6 +481,16 @@ void MediaPureTest::responseHead_data()
     QTest::newRow("compressed") << with("Content-Encoding: gzip") << int(with("Content-Encoding: gzip").size()) << 200 << false << 0;
     for (const char *lie : {"icy-metaint: 0", "icy-metaint: -1", "icy-metaint: 16k", "icy-metaint: 99999999"})
         QTest::newRow(lie) << with(lie) << int(with(lie).size()) << 200 << false << 0;
+    const QByteArray mixed = "HTTP/1.0 200 OK\nicy-metaint: 8192\n\r\n";
+    QTest::newRow("LF lines, CRLF empty line") << mixed + "\n\nbody" << int(mixed.size()) << 200 << true << 8192;
+    const QByteArray mixed2 = "HTTP/1.0 200 OK\r\nicy-metaint: 8192\r\n\n";
+    QTest::newRow("CRLF lines, LF empty line") << mixed2 + "body" << int(mixed2.size()) << 200 << true << 8192;
+    const QByteArray upper = "ICY 200 OK\r\nICY-METAINT: 8192\r\nIcy-Name: Radio\r\n\r\n";
+    QTest::newRow("field names in upper case") << upper << int(upper.size()) << 200 << true << 8192;
+    const QByteArray repeated = with("Transfer-Encoding: identity\r\nTransfer-Encoding: chunked");
+    QTest::newRow("repeated field combined") << repeated << int(repeated.size()) << 200 << false << 0;
+    const QByteArray listed = with("Content-Encoding: identity, gzip");
+    QTest::newRow("codings listed in one field") << listed << int(listed.size()) << 200 << false << 0;
     const QByteArray redirect = "HTTP/1.1 302 Found\r\nLocation: /other\r\n\r\n";
     QTest::newRow("redirect") << redirect << int(redirect.size()) << 302 << false << 0;
     const QByteArray missing = "HTTP/1.0 404 Not Found\r\n\r\n";
@@ -504,6 +523,25 @@ void MediaPureTest::responseHead()
     QCOMPARE(isPlainStream(*head), plain);
     if (plain)
         QCOMPARE(icyInterval(*head), size_t(interval));
+}
+
+// A reader that looks for the end as bytes arrive, in pieces of any size,
+// finds it where a reader of the whole finds it.
+void MediaPureTest::responseHead_endFoundAlikeWhateverTheChunking()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, headLength);
+    const std::string all(bytes.constData(), size_t(bytes.size()));
+    for (std::size_t piece : {1, 2, 3, 7, 64}) {
+        std::string arrived;
+        std::size_t end = std::string::npos;
+        for (std::size_t at = 0; at < all.size() && end == std::string::npos; at += piece) {
+            const std::size_t from = responseHeadScanned(arrived);
+            arrived += all.substr(at, piece);
+            end = responseHeadEnd(arrived, from);
+        }
+        QCOMPARE(end == std::string::npos ? -1 : int(end), headLength);
+    }
 }
 
 QTEST_GUILESS_MAIN(MediaPureTest)

@@ -2,7 +2,7 @@
 // read, twice a second: for benchmarks and for trying the engine by hand.
 //
 //   rj_media_probe URL [--seconds N] [--discard] [--volume 0-100]
-#include "platform/media/FirstRequest.h"
+#include "platform/media/StationRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/runtime/Error.h"
 
