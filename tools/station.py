@@ -44,12 +44,25 @@ _PAD = ("(sin(2*PI*t*130.81*pow(2,{root}/12))+sin(2*PI*t*130.81*pow(2,({root}+{t
 DEMO_EXPR = "0.35*{env}*sin(2*PI*t*{note})+0.08*{padenv}*{pad}".format(
     env=_NOTE_ENV, note=_NOTE, padenv=_PAD_ENV, pad=_PAD)
 
+# A tone that says what time it is at the source: it holds each frequency
+# for one second, stepping CLOCK_STEP_HZ up from CLOCK_BASE_HZ, and starts
+# over after CLOCK_STEPS seconds, so a recording tells how far behind the
+# source it is by up to that long. The phase is the integral of the
+# frequency, so the steps do not click.
+CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS = 2000.0, 20.0, 50
+_U = "mod(t,{n})".format(n=CLOCK_STEPS)
+_K = "floor({u})".format(u=_U)
+CLOCK_EXPR = "0.125*sin(2*PI*({base}*{u}+{step}*({k}*({k}-1)/2+{k}*({u}-{k}))))".format(
+    base=CLOCK_BASE_HZ, step=CLOCK_STEP_HZ, u=_U, k=_K)
+
+
 PROGRAMMES = {
     "demo": ["-f", "lavfi", "-i", "aevalsrc=exprs='{e}|{e}':sample_rate=44100".format(e=DEMO_EXPR)],
     "tone": ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2"],
     # Far from every partial of the player's jingle, so a recording can tell
     # the stream from the jingle by frequency.
     "high-tone": ["-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=44100", "-ac", "2"],
+    "clock": ["-f", "lavfi", "-i", "aevalsrc=exprs='{e}|{e}':sample_rate=44100".format(e=CLOCK_EXPR)],
 }
 
 CODECS = {
@@ -119,6 +132,7 @@ class Station:
         self._dir = None
         self._server = None
         self._source = None
+        self.source_started = None   # monotonic time the source was started
         self._titles_thread = None
         self._titles_stop = threading.Event()
 
@@ -179,6 +193,7 @@ class Station:
         target = "icecast://source:{}@{}:{}/stream".format(self.source_password, self.host, self.port)
         cmd = [FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-re"] + PROGRAMMES[programme] \
             + encode + ["-content_type", content_type, "-ice_name", "RJ Test Station", target]
+        self.source_started = time.monotonic()
         self._source = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         start_new_session=True, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + timeout

@@ -28,33 +28,46 @@ JINGLE_HZ = (784.0, 1046.5, 1568.0)    # the jingle's strongest partials
 
 
 class PlayerRun:
-    """Xvfb + PulseAudio + (optionally) an icecast station on 127.0.0.1:5000,
-    then the player with a recording of everything it plays."""
+    """Xvfb + a sound server + (optionally) an icecast station on
+    127.0.0.1:5000, then the player with a recording of everything it plays
+    on the default sink rj_null.
 
-    def __init__(self, station=True, programme="high-tone", titles=None, args=()):
+    `sound` is a sound server of the caller's (audio.SoundServer), started or
+    not yet: the run records it and gives the program its environment, and
+    the caller stops it. Without one the run starts and stops a bare
+    PulseServer of its own."""
+
+    def __init__(self, station=True, programme="high-tone", titles=None, args=(), sound=None):
         self.want_station = station
         self.args = list(args)
         self.programme = programme
         self.titles = titles
-        self.xvfb = self.pulse = self.station = self.screen = None
+        self.own_sound = sound is None
+        self.pulse = sound
+        self.xvfb = self.station = self.screen = None
         self.proc = None
         self.recording = None
         self.wav = None
+        self.extra_recordings, self.extra_paths = [], []
 
     def __enter__(self):
         try:
             self.xvfb = Xvfb().start()
             self.screen = Screen(self.xvfb.display)
-            self.pulse = PulseServer().start()
+            if self.own_sound:
+                self.pulse = PulseServer().start()
             if self.want_station:
                 self.station = Station(port=5000).start()
                 self.station.start_source(programme=self.programme, titles=self.titles)
             fd, self.wav = tempfile.mkstemp(suffix=".wav", prefix="rj-e2e-")
             os.close(fd)
             self.recording = self.pulse.record(self.wav)
-            self.t0 = time.monotonic()
-            env = dict(os.environ, **self.xvfb.env, **self.pulse.env)
-            env.pop("QT_QPA_PLATFORM", None)
+            self.t0 = self.recording.started
+            env = dict(os.environ, **self.xvfb.env)
+            # Only the server's own choice of sink: a PULSE_SINK from outside
+            # would pin the program's streams.
+            env.pop("PULSE_SINK", None)
+            env.update(self.pulse.env)
             env["QT_QPA_PLATFORM"] = "xcb"
             self.started_at = time.monotonic() - self.t0
             self.proc = subprocess.Popen([EXECUTABLE, *self.args], env=env)
@@ -63,6 +76,19 @@ class PlayerRun:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def record(self, sink):
+        """Starts recording one more sink; sound_of() gives what it heard."""
+        fd, path = tempfile.mkstemp(suffix=".wav", prefix="rj-e2e-")
+        os.close(fd)
+        self.extra_paths.append(path)
+        self.extra_recordings.append(self.pulse.record(path, sink=sink))
+        return self.extra_recordings[-1]
+
+    def sound_of(self, recording):
+        """Stops that recording and measures it on the run's clock."""
+        recording.stop()
+        return Sound(recording.path, offset=recording.started - self.t0)
 
     def now(self):
         return time.monotonic() - self.t0
@@ -98,21 +124,25 @@ class PlayerRun:
         stop_process(self.proc)
         if self.recording:
             self.recording.stop()
-        for peer in (self.station, self.pulse):
+        for recording in self.extra_recordings:
+            recording.stop()
+        for peer in (self.station, self.pulse if self.own_sound else None):
             if peer:
                 peer.stop()
         if self.screen:
             self.screen.close()
         if self.xvfb:
             self.xvfb.stop()
-        if self.wav and os.path.exists(self.wav):
-            os.unlink(self.wav)
+        for path in [self.wav] + self.extra_paths:
+            if path and os.path.exists(path):
+                os.unlink(path)
 
 
 class Sound:
-    """The recording as mono floats, measured per window of time."""
+    """The recording as mono floats, measured per window of time. Times are
+    on the run's clock: `offset` is when the recording's first sample was."""
 
-    def __init__(self, path, window_s=0.1):
+    def __init__(self, path, window_s=0.1, offset=0.0):
         with wave.open(path, "rb") as w:
             self.rate = w.getframerate()
             channels = w.getnchannels()
@@ -121,14 +151,16 @@ class Sound:
         self.samples = data.reshape(-1, channels).mean(axis=1)
         self.window = int(self.rate * window_s)
         self.window_s = window_s
+        self.offset = offset
 
     @property
     def duration(self):
-        return len(self.samples) / self.rate
+        """The run's time at the recording's end."""
+        return self.offset + len(self.samples) / self.rate
 
     def _frames(self, start, end):
-        a = max(0, int(start * self.rate))
-        b = min(len(self.samples), int(end * self.rate))
+        a = max(0, int((start - self.offset) * self.rate))
+        b = min(len(self.samples), int((end - self.offset) * self.rate))
         return self.samples[a:b]
 
     def band(self, start, end, hz, width=15.0):
@@ -147,6 +179,20 @@ class Sound:
 
     def jingle(self, start, end):
         return max(self.band(start, end, hz) for hz in JINGLE_HZ)
+
+    def peak(self, start, end, low, high):
+        """(frequency, RMS amplitude) of the strongest tone between low and
+        high Hz."""
+        x = self._frames(start, end)
+        if len(x) < 256:
+            return 0.0, 0.0
+        window = np.hanning(len(x))
+        spectrum = np.abs(np.fft.rfft(x * window))
+        freqs = np.fft.rfftfreq(len(x), 1.0 / self.rate)
+        inside = np.flatnonzero((freqs >= low) & (freqs <= high))
+        top = inside[spectrum[inside].argmax()]
+        power = (spectrum[max(0, top - 2):top + 3] ** 2).sum()
+        return float(freqs[top]), float(np.sqrt(2.0 * power) / window.sum())
 
     def rms(self, start, end):
         x = self._frames(start, end)

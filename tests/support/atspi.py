@@ -21,9 +21,8 @@ import tempfile
 import time
 
 from processes import stop_process
+from session_bus import SessionBus
 
-DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
-SESSION_CONFIG = "/usr/share/dbus-1/session.conf"
 BUS_LAUNCHER_PATHS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 
 _START_TIMEOUT_S = 15.0
@@ -74,28 +73,8 @@ class AccessibilityBus:
         return self
 
     def _start_session_bus(self):
-        read_fd, write_fd = os.pipe()
-        self._session = subprocess.Popen(
-            [DBUS_DAEMON, "--config-file=" + SESSION_CONFIG, "--nofork", "--nopidfile",
-             "--address=unix:path=" + os.path.join(self._dir, "session-bus"),
-             "--print-address=%d" % write_fd],
-            pass_fds=(write_fd,), stdout=self._log, stderr=self._log, start_new_session=True)
-        os.close(write_fd)
-        with os.fdopen(read_fd, "rb") as pipe:
-            line = self._read_line(pipe, "dbus-daemon did not print its address")
-        self.address = line.decode().strip()
-
-    def _read_line(self, pipe, what):
-        deadline = time.monotonic() + _START_TIMEOUT_S
-        line = b""
-        while not line.endswith(b"\n"):
-            if time.monotonic() > deadline:
-                raise TimeoutError("%s within %.0f s" % (what, _START_TIMEOUT_S))
-            chunk = pipe.read(1)
-            if not chunk:
-                raise RuntimeError(what + ": it exited")
-            line += chunk
-        return line
+        self._session = SessionBus(self._dir, self._log).start()
+        self.address = self._session.address
 
     def _start_bus_launcher(self):
         # No DISPLAY: the launcher would publish its bus on that X server's
@@ -141,8 +120,9 @@ class AccessibilityBus:
         # that bus) down with it.
         stop_process(self._launcher)
         self._launcher = None
-        stop_process(self._session)
-        self._session = None
+        if self._session:
+            self._session.stop()
+            self._session = None
         if self._log:
             self._log.close()
             self._log = None
@@ -211,3 +191,38 @@ class AccessibilityBus:
         # window-relative requests with screen positions too.
         box = node.get_extents(self._atspi.DESKTOP_COORDS)
         return box.x, box.y, box.width, box.height
+
+    # -- buttons ------------------------------------------------------------
+    def buttons(self, window):
+        """[(accessible name, node, (x, y) relative to the window)] of every
+        push button in the window, read afresh."""
+        window.clearCache()
+        origin = self._extents(window)
+        out = []
+        self._collect_buttons(window, origin, out, depth=0)
+        return out
+
+    def _collect_buttons(self, node, origin, out, depth):
+        if depth > 12:
+            return
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None:
+                continue
+            child.clearCache()
+            if child.getRole() == self._atspi.ROLE_PUSH_BUTTON:
+                x, y, _, _ = self._extents(child)
+                out.append((child.name, child, (x - origin[0], y - origin[1])))
+            self._collect_buttons(child, origin, out, depth + 1)
+
+    def action_names(self, node):
+        action = node.queryAction()
+        return [action.getName(i) for i in range(action.nActions)]
+
+    def press(self, node):
+        """Runs the node's press action, as a screen reader's "activate" does."""
+        action = node.queryAction()
+        names = [action.getName(i).lower() for i in range(action.nActions)]
+        if "press" not in names:
+            raise AssertionError("%r has no press action (actions: %r)" % (node.name, names))
+        return action.doAction(names.index("press"))
