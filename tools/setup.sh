@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the player need.
+# Installs the Debian packages the player needs that are missing:
+#   tools/setup.sh            building and running (and the local demo station)
+#   tools/setup.sh --package  and making the Debian package (tools/package.sh)
+#   tools/setup.sh --tests    and everything the tests run against
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -11,15 +14,32 @@ PACKAGES=(
   binutils-mingw-w64-i686
   # run: codecs, HTTP source, sound output, font
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-tools gstreamer1.0-plugins-base-apps
+  gstreamer1.0-libav gstreamer1.0-pulseaudio
   fonts-liberation
-  # the local demo station and the tests' real peers
-  icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
-  xvfb xdotool x11-utils imagemagick icoutils
-  dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
-  desktop-file-utils appstream
+  # the local demo station tools/run.sh starts
+  icecast2 ffmpeg python3
+)
+PACKAGE_PACKAGES=(
+  # cpack's DEB generator: dpkg-shlibdeps, and file to find the executables
+  dpkg-dev file
+)
+TEST_PACKAGES=(
+  # the tests' real peers and the tools that check what they saw
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox libsox-fmt-all
+  xvfb openbox xdotool x11-utils imagemagick icoutils
+  dbus dbus-x11 at-spi2-core python3-dbus python3-pyatspi python3-gi gir1.2-atspi-2.0
+  desktop-file-utils appstream lintian
   procps psmisc curl netcat-openbsd locales-all python3-numpy python3-xlib iproute2 util-linux mpv mpg123
 )
+
+for arg in "$@"; do
+  case "$arg" in
+    --package) PACKAGES+=("${PACKAGE_PACKAGES[@]}") ;;
+    --tests) PACKAGES+=("${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+    *) echo "usage: tools/setup.sh [--package] [--tests]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

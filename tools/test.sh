@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds once more
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite again.
+# Installs what is missing (the tests' peers too), builds, and runs every
+# test; then builds once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the suite again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${RJ_BUILD_DIR:-$here/build}
 
-bash "$here/tools/setup.sh"
+bash "$here/tools/setup.sh" --tests
 RJ_BUILD_DIR="$build" bash "$here/tools/build.sh"
 # The tests run in a network namespace of their own where one can be made:
 # its loopback is private, so their stations on 127.0.0.1:5000 never meet a

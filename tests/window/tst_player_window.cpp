@@ -13,10 +13,12 @@
 #include "platform/runtime/MediaPlayerControl.h"
 #include "platform/runtime/Shape.h"
 #include "platform/runtime/Timer.h"
+#include "platform/system_sound/SystemSound.h"
 #include "player_window/StreamUrl.h"
 #include "player_window/frmRadioJutrozor2.h"
 #include "secondary_windows/frmJZ2Slika1.h"
 #include "secondary_windows/frmJZ2info.h"
+#include "sound/modRadiJutrozor2.h"
 #include "support/MouseActions.h"
 
 #include <QPointer>
@@ -29,6 +31,18 @@ using Caption = std::optional<std::string>;
 Q_DECLARE_METATYPE(Caption)
 Q_DECLARE_METATYPE(std::vector<QPoint>)
 Q_DECLARE_METATYPE(std::vector<std::string>)
+
+// The system sound as the sound module reaches it. Defined here, it stands in
+// for platform/system_sound's definition at link time (the static library's
+// object is then never pulled in), so the window's use of the jingle lands in
+// the player double's log, in order with the player's commands. Like the real
+// call without a sound server, it plays nothing and says so.
+bool system_sound::sndPlaySound(const void *sound, std::size_t, unsigned)
+{
+    if (FakePlayer::last)
+        FakePlayer::last->calls.push_back(sound ? "jingle" : "jingle stop");
+    return false;
+}
 
 using testing_mouse::clickAt;
 using testing_mouse::doubleClick;
@@ -123,6 +137,9 @@ private slots:
             forms::frmJZ2Slika1.Unload();
         m_window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Every window here is the first of its run: the module holds no
+        // jingle yet, so loading plays it without stopping one before.
+        modRadiJutrozor2::SoundBytes.clear();
     }
 
     void controls_areBuiltAsDesigned_data()
@@ -231,7 +248,8 @@ private slots:
     void formLoad_startsTheStreamAndArmsTheTimer()
     {
         QWidget *w = openWindow();
-        QCOMPARE(m_player->calls, (std::vector<std::string>{"volume=50", "close", "URL=" + kUrl, "play"}));
+        QCOMPARE(m_player->calls,
+                 (std::vector<std::string>{"volume=50", "close", "URL=" + kUrl, "play", "jingle"}));
         QCOMPARE(caption(w, "lblSound"), std::string("Sound - ON"));
         auto *timer = control<runtime::Timer>(w, "Timer1");
         QVERIFY(timer->isEnabled());
@@ -396,11 +414,13 @@ private slots:
         const QPoint bare(300, 300), b1(700, 240), b2(700, 420), b3(700, 470), b4(700, 520);
         QTest::newRow("nothing moved yet") << P{} << "0000";
         QTest::newRow("onto Internet") << P{bare, b1} << "1000";
+        QTest::newRow("onto Exit") << P{bare, b4} << "0001";
         QTest::newRow("Exit to Internet") << P{b4, b1} << "1000";
         QTest::newRow("Internet to Sound") << P{b1, b2} << "0100";
         QTest::newRow("Internet to Info") << P{b1, b3} << "0010";
         QTest::newRow("Sound to Exit") << P{b2, b4} << "0001";
         QTest::newRow("button to bare window") << P{b3, bare} << "0000";
+        QTest::newRow("Exit to bare window") << P{b4, bare} << "0000";
         QTest::newRow("edge Sound|Info") << P{QPoint(700, 453), QPoint(700, 454)} << "0010";
         QTest::newRow("edge Info|Exit") << P{QPoint(700, 500), QPoint(700, 501)} << "0001";
         QTest::newRow("edge Exit|Info") << P{QPoint(700, 501), QPoint(700, 500)} << "0010";
@@ -511,13 +531,13 @@ private slots:
     }
 
     // Last: Exit ends the program for the whole process.
-    void exit_closesThePlayerStopsAndEnds()
+    void exit_closesThePlayerStopsTheJingleAndEnds()
     {
         QWidget *w = openWindow();
         clickAt(w, {700, 470});
         m_player->calls.clear();
         clickAt(w, {700, 520});
-        QCOMPARE(m_player->calls, (std::vector<std::string>{"close"}));
+        QCOMPARE(m_player->calls, (std::vector<std::string>{"close", "jingle stop"}));
         QVERIFY(runtime::Application::ended());
         QVERIFY(!w->isVisible());
         QVERIFY(!forms::frmJZ2info.get().isVisible());
