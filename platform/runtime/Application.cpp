@@ -1,10 +1,12 @@
 #include "platform/runtime/Application.h"
 
+#include "platform/runtime/DesktopMediaControls.h"
 #include "platform/runtime/Form.h"
 #include "platform/runtime/FormSlot.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -66,12 +68,20 @@ int Application::run(FormSlot &startupWindow)
     installFontSubstitutes();
 
     startupWindow.Show();
+    // The desktop's media controls come once the loop runs, so that joining
+    // the session bus never holds up the window's first appearance.
+    std::unique_ptr<DesktopMediaControls> mediaControls;
+    QTimer::singleShot(0, [&] {
+        if (startupWindow.m_form && !g_ended)
+            mediaControls = DesktopMediaControls::publish(*startupWindow.m_form);
+    });
     int status = 0;
     if (!g_ended)
         status = QApplication::exec();
 
     // Windows still open go with the program, without raising anything.
     g_ended = true;
+    mediaControls.reset();
     while (!liveForms().empty())
         delete liveForms().back();
     return status;

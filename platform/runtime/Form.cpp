@@ -84,15 +84,37 @@ void Form::placeForFirstShow()
     if (m_placed)
         return;
     m_placed = true;
+    // Any other position is the window manager's to choose: the window is
+    // never moved, so no position is asked of it.
     if (m_startUpPosition != CenterScreen && m_startUpPosition != CenterOwner)
         return;
+    centreOnScreen();
+    m_centredWithoutFrame = frameGeometry().size() == size();
+}
+
+void Form::centreOnScreen()
+{
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // QRect::center() lies half a pixel up and left of the true centre of an
-    // even-sized area, hence the extra pixel.
+    // A user sees the window with its frame, so the frame is what is centred.
+    // move() places the frame's corner; before the window manager has framed
+    // the window (and always without one) the frame is the client area.
     const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2) + QPoint(1, 1));
+    const QSize outer = frameGeometry().size();
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+void Form::moveEvent(QMoveEvent *event)
+{
+    // The window manager reports the frame only once it has put the window
+    // in one, just after it appears; the window moves by the frame's
+    // uneven margins (a title bar on top) once, then is the user's to move.
+    if (m_centredWithoutFrame && frameGeometry().size() != size()) {
+        m_centredWithoutFrame = false;
+        centreOnScreen();
+    }
+    QWidget::moveEvent(event);
 }
 
 void Form::paintEvent(QPaintEvent *)

@@ -51,16 +51,21 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     friend class FormSlot;
     void placeForFirstShow();
+    void centreOnScreen();
 
     Picture m_picture;
     int m_borderStyle = FixedSingle;
     int m_startUpPosition = WindowsDefault;
     FormSlot *m_slot = nullptr;
     bool m_placed = false;
+    // Centred before the window manager has framed the window: centred again,
+    // frame and all, once the frame is known.
+    bool m_centredWithoutFrame = false;
 };
 
 } // namespace runtime

@@ -2,6 +2,7 @@
 
 namespace runtime {
 
+class Application;
 class Form;
 
 // The one program-wide object of a window, addressed by the window's name.
@@ -29,6 +30,7 @@ protected:
     virtual Form *create() = 0;
 
 private:
+    friend class Application;
     friend class Form;
     void forget(Form *form);
 

@@ -1,5 +1,7 @@
 #include "platform/runtime/Image.h"
 
+#include "platform/runtime/ImageAccessible.h"
+
 #include <QPainter>
 
 namespace runtime {
@@ -7,6 +9,10 @@ namespace runtime {
 Image::Image(QWidget *parent) : QWidget(parent)
 {
     MouseInput::prepare(this);
+    // Before any picture is asked for its accessible interface: Qt caches the
+    // interface it makes first.
+    static const bool accessible = (ImageAccessible::install(), true);
+    Q_UNUSED(accessible);
 }
 
 void Image::setPicture(const Picture &picture)

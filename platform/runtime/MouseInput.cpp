@@ -63,7 +63,12 @@ void MouseInput::release(QWidget *receiver, QMouseEvent *event)
     const bool sameButton = m_pressedButton != 0 && m_pressedButton == int(event->button());
     m_pressedButton = 0;
     if (sameButton && receiver->rect().contains(event->position().toPoint()))
-        raise(Click);
+        activate();
+}
+
+void MouseInput::activate()
+{
+    raise(Click);
 }
 
 } // namespace runtime

@@ -24,6 +24,10 @@ public:
     void press(QMouseEvent *event);
     void doubleClick(QMouseEvent *event);
     void release(QWidget *receiver, QMouseEvent *event);
+    // A click that comes from elsewhere than the mouse (an assistive
+    // technology's press action, the desktop's media controls): it raises
+    // Click exactly as a mouse click does.
+    void activate();
 
 private:
     int m_pressedButton = 0;

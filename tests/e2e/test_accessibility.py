@@ -11,6 +11,7 @@ import time
 import unittest
 
 from harness import MAIN_TITLE, PlayerRun
+from test_player import SILENT, STREAM_ON
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from atspi import AccessibilityBus  # noqa: E402
@@ -34,6 +35,17 @@ PANEL = {
 }
 DESIGN = {name: caption for name, caption in PANEL.values()}
 REFRESHED = ("lblTime1", "Label2", "Label4", "Label1")
+
+# The picture buttons by accessible name, with where each lies in the window.
+BUTTONS = {
+    "Internet": (646, 225),
+    "Sound": (646, 407),
+    "Info": (646, 454),
+    "Exit": (646, 501),
+    "Photo": (167, 11),
+}
+# The windows a press opens, by button.
+OPENS = {"Info": "Radio Jutrozor - Info", "Photo": "Form1"}
 
 POSITION = re.compile(r"^Position (?:(\d\d):(\d\d))?$")
 STATUS = re.compile(r"^(Connecting\.\.\.|Buffering \(\d{1,3}%\)|Playing)$")
@@ -171,6 +183,64 @@ class StatusPanel(unittest.TestCase):
                 with self.subTest(title=title):
                     run.wait_panel(lambda p: p["Label4"] == title, 10,
                                    "Label4 did not read %r" % title)
+
+
+class PictureButtons(unittest.TestCase):
+    def buttons(self, run):
+        """{name: node} of the window's push buttons, once all five are there."""
+        deadline = time.monotonic() + 5.0
+        found = []
+        while time.monotonic() < deadline:
+            found = bus.buttons(run.accessible)
+            if {name for name, _, _ in found} >= set(BUTTONS):
+                return {name: node for name, node, _ in found}
+            time.sleep(0.05)
+        raise AssertionError("the picture buttons were not all readable within 5 s; buttons: %r"
+                             % [(name, place) for name, _, place in found])
+
+    def test_picture_buttons_read_as_named_push_buttons_with_a_press_action(self):
+        with AccessiblePlayerRun(station=False) as run:
+            self.buttons(run)
+            found = bus.buttons(run.accessible)
+            # Exactly these: the stored button faces outside the window are
+            # pictures nobody can click, not buttons.
+            self.assertEqual(sorted(name for name, _, _ in found), sorted(BUTTONS))
+            for name, node, place in found:
+                with self.subTest(button=name):
+                    self.assertEqual(place, BUTTONS[name], "%s is not where its picture is" % name)
+                    self.assertIn("press", [a.lower() for a in bus.action_names(node)])
+
+    def test_press_actions_run_the_buttons_clicks(self):
+        with AccessiblePlayerRun() as run:
+            buttons = self.buttons(run)
+            run.wait_panel(lambda p: p["Label1"] == "Playing" and (seconds(p["Label2"]) or 0) >= 2,
+                           8, "the stream did not play")
+
+            bus.press(buttons["Sound"])
+            muted_at = run.now()
+            run.wait_panel(lambda p: p["lblSound"] == "Sound - OFF", 1, "Sound's press did not write Sound - OFF")
+            time.sleep(2.0)
+            bus.press(buttons["Sound"])
+            unmuted_at = run.now()
+            run.wait_panel(lambda p: p["lblSound"] == "Sound - ON", 1, "a second press did not write Sound - ON")
+            time.sleep(2.0)
+
+            for name, title in OPENS.items():
+                with self.subTest(button=name):
+                    bus.press(buttons[name])
+                    run.screen.wait_for_window(title, timeout=3.0)
+
+            bus.press(buttons["Exit"])
+            exit_at = run.now()
+            self.assertTrue(run.wait_exit(1.0), "Exit's press did not end the program within a second")
+            time.sleep(0.8)
+            sound = run.stop_recording()
+
+        self.assertGreater(sound.stream(muted_at - 1.5, muted_at), STREAM_ON, "no stream before Sound was pressed")
+        self.assertLess(sound.stream(muted_at + 0.4, unmuted_at - 0.1), SILENT, "Sound's press did not mute the stream")
+        self.assertGreater(sound.stream(unmuted_at + 0.5, unmuted_at + 2.0), STREAM_ON,
+                           "a second press did not unmute the stream")
+        self.assertLess(sound.rms(exit_at + 0.3, sound.duration), SILENT, "sound after Exit's press")
 
 
 if __name__ == "__main__":
