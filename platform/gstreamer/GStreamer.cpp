@@ -17,4 +17,13 @@ void initialise()
     }
 }
 
+bool hasElement(const char *factory)
+{
+    GstElementFactory *found = gst_element_factory_find(factory);
+    if (!found)
+        return false;
+    gst_object_unref(found);
+    return true;
+}
+
 } // namespace gstbase

@@ -6,4 +6,7 @@ namespace gstbase {
 // comes first; throws runtime::Error when it cannot be started.
 void initialise();
 
+// Whether GStreamer has an element factory of that name.
+bool hasElement(const char *factory);
+
 } // namespace gstbase

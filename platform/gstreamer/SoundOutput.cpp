@@ -1,6 +1,7 @@
 #include "platform/gstreamer/SoundOutput.h"
 
 #include "platform/gstreamer/BusWatch.h"
+#include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
 
 #include <QTimer>
@@ -17,22 +18,10 @@ const StreamIdentity stationStream{"ba.radiojutrozor.RadioJutrozorPro",
 const StreamIdentity programSounds{"ba.radiojutrozor.RadioJutrozorPro.Jingle",
                                    "sink-input-by-application-id:ba.radiojutrozor.RadioJutrozorPro.Jingle"};
 
-namespace {
-
-bool hasFactory(const char *name)
-{
-    GstElementFactory *factory = gst_element_factory_find(name);
-    if (!factory)
-        return false;
-    gst_object_unref(factory);
-    return true;
-}
-
-} // namespace
 
 bool hasSoundOutput()
 {
-    return hasFactory("pulsesink") || hasFactory("autoaudiosink");
+    return hasElement("pulsesink") || hasElement("autoaudiosink");
 }
 
 gsthandles::ElementPtr makeSoundOutput(const StreamIdentity &identity)

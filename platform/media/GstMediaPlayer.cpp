@@ -132,6 +132,8 @@ private:
     int m_redirects = 0;
     Clock::time_point m_attemptStarted;
     std::unique_ptr<StreamConnection> m_connection;
+    unsigned m_httpStatus = 0; // the connection's answer, as far as it is known
+    bool m_everPlayed = false; // whether the connection has played
 
     Phase m_phase = Phase::Closed;
     int m_bufferPercent = 0;
@@ -353,7 +355,7 @@ void GstMediaPlayer::Impl::onHead(const ResponseHead &head, AnswerReader &reader
     startConnection(StreamConnection::Answered{reader.takeSocket(), icyInterval(head), reader.sentAt()}, m_target);
     if (!m_connection)
         return;
-    m_connection->httpStatus = unsigned(head.status);
+    m_httpStatus = unsigned(head.status);
     for (const char *field : {"icy-name", "ice-name"}) {
         if (const std::string name = head.field(field); !name.empty()) {
             setStationName(name);
@@ -372,6 +374,8 @@ void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answe
         fail(noComponentsError(error.what()));
         return;
     }
+    m_httpStatus = 0;
+    m_everPlayed = false;
     applyVolume();
     m_phase = Phase::Connecting;
     m_playedBefore = milliseconds{0};
@@ -451,7 +455,7 @@ void GstMediaPlayer::Impl::watch()
     }
     const bool received = m_connection->receivedAudio();
     if (policy::isStalled(received, m_connection->sinceLastAudio())) {
-        fail(stalledError({m_connection->httpStatus, received}));
+        fail(stalledError({m_httpStatus, received}));
         return;
     }
     applyBuffering();
@@ -494,7 +498,7 @@ void GstMediaPlayer::Impl::onError(GstMessage *message)
     const ErrorPtr error(rawError);
     const CharPtr debug(rawDebug);
 
-    ConnectionFacts facts{m_connection->httpStatus, m_connection->receivedAudio()};
+    ConnectionFacts facts{m_httpStatus, m_connection->receivedAudio()};
     const GstStructure *details = nullptr;
     gst_message_parse_error_details(message, &details);
     guint status = 0;
@@ -554,7 +558,7 @@ void GstMediaPlayer::Impl::onStateChanged(GstMessage *message)
     gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
     if (newState == GST_STATE_PLAYING) {
         m_phase = Phase::Playing;
-        m_connection->everPlayed = true;
+        m_everPlayed = true;
         // Success: the next failure starts again from the shortest pause.
         m_failingSince.reset();
         m_failure.reset();
@@ -612,7 +616,7 @@ void GstMediaPlayer::Impl::onHttpHeaders(GstMessage *message)
         return;
     guint status = 0;
     if (gst_structure_get_uint(s, "http-status-code", &status))
-        m_connection->httpStatus = status;
+        m_httpStatus = status;
     // The header's raw bytes: souphttpsrc's own tag has had its character set
     // guessed already.
     const GstStructure *headers = nullptr;
@@ -665,7 +669,7 @@ std::string GstMediaPlayer::Impl::status() const
 
 std::string GstMediaPlayer::Impl::position() const
 {
-    const bool playing = m_phase == Phase::Playing || (m_phase == Phase::Buffering && m_connection && m_connection->everPlayed);
+    const bool playing = m_phase == Phase::Playing || (m_phase == Phase::Buffering && m_connection && m_everPlayed);
     return playing ? positionText(played()) : std::string();
 }
 

@@ -227,6 +227,17 @@ ElementPtr required(const char *factory)
     return element;
 }
 
+// Adds `element` to `bin` (which takes its own reference) and links it after
+// `previous`, if any; returns it.
+GstElement *append(GstElement *bin, GstElement *previous, ElementPtr element)
+{
+    GstElement *added = element.get();
+    gst_bin_add(GST_BIN(bin), added);
+    if (previous && !gst_element_link(previous, added))
+        throw runtime::Error("the playback pipeline cannot be linked");
+    return added;
+}
+
 ElementPtr soundOutput(bool discardAudio)
 {
     if (discardAudio) {
@@ -240,12 +251,10 @@ ElementPtr soundOutput(bool discardAudio)
     if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
         // Sized again from the queue when the stream's format arrives.
         const policy::SinkBuffer buffer = policy::soundOutputBuffer(std::chrono::milliseconds{0});
-        // Not synchronised to the clock: a radio stream has nothing to keep
-        // in step with, and a synchronised sink throws away audio that
-        // arrives after its time. Then a late packet costs its sound and
-        // leaves the margin as thin as before, so the next hiccup is heard
-        // again. Played as it comes, a late packet only delays what follows
-        // by the gap, and the margin grows by as much.
+        // Played as it comes, not in step with a clock: a synchronised sink
+        // drops audio that arrives late, and then the margin stays as thin
+        // as before; a late packet played as it comes only delays what
+        // follows, and the margin grows by the gap.
         g_object_set(sink.get(), "buffer-time", gint64(buffer.bufferTimeUs), "latency-time",
                      gint64(buffer.latencyTimeUs), "sync", FALSE, nullptr);
     }
@@ -320,82 +329,108 @@ gstbase::PipelineWorker &StreamConnection::stateChanges()
 
 StreamConnection::StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage,
                                    std::optional<Answered> answered)
-    : m_createdUs(g_get_monotonic_time())
+    : m_pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)))), m_createdUs(g_get_monotonic_time())
 {
-    ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-    ElementPtr source = answered ? required("fdsrc") : required("souphttpsrc");
-    ElementPtr icyFormat = answered && answered->icyInterval > 0 ? required("capsfilter") : ElementPtr();
-    ElementPtr decoder = required("decodebin");
-    ElementPtr queue = required("queue2");
-    ElementPtr convert = required("audioconvert");
-    ElementPtr resample = required("audioresample");
-    ElementPtr volume = required("volume");
-    ElementPtr sink = soundOutput(discardAudio);
-
-    if (answered) {
-        // The wait for the answer counts as this attempt's.
-        m_createdUs -= std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
-                                                                             - answered->sentAt)
-                           .count();
-        g_object_set(source.get(), "fd", answered->socket.get(), nullptr);
-        // Closed with the pipeline, which by then has stopped reading it.
-        g_object_set_data_full(G_OBJECT(pipeline.get()), "rj-socket", new UniqueFd(std::move(answered->socket)),
-                               [](gpointer socket) { delete static_cast<UniqueFd *>(socket); });
-        if (icyFormat) {
-            // What souphttpsrc would have said of an ICY answer.
-            CapsPtr caps(gst_caps_new_simple("application/x-icy", "metadata-interval", G_TYPE_INT,
-                                             int(answered->icyInterval), nullptr));
-            g_object_set(icyFormat.get(), "caps", caps.get(), nullptr);
-        }
-    } else {
-        // Retries and redirects: souphttpsrc's own retries would hide a failure
-        // for several timeouts; the engine retries with its own policy instead.
-        g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
-                     "automatic-redirect", TRUE, "user-agent", streamUserAgent(), nullptr);
-    }
-    const policy::QueueLimits limits = policy::decodedQueueLimits();
-    g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes", 0u,
-                 "max-size-buffers", 0u, "high-watermark", limits.startWatermark, "low-watermark",
-                 limits.lowWatermark, nullptr);
-
-    GstElement *sourceEnd = icyFormat ? icyFormat.get() : source.get();
-    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), decoder.get(), queue.get(), convert.get(),
-                     resample.get(), volume.get(), sink.get(), nullptr);
-    if (icyFormat)
-        gst_bin_add(GST_BIN(pipeline.get()), icyFormat.get());
-    if ((icyFormat && !gst_element_link(source.get(), icyFormat.get())) || !gst_element_link(sourceEnd, decoder.get())
-        || !gst_element_link_many(queue.get(), convert.get(), resample.get(), volume.get(), sink.get(), nullptr))
-        throw runtime::Error("the playback pipeline cannot be linked");
-    g_signal_connect(decoder.get(), "pad-added", G_CALLBACK(onDecodedPad), queue.get());
-    g_signal_connect(decoder.get(), "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
-
-    m_probe = std::make_shared<StreamProbe>(source.get());
-    PadPtr sourcePad(gst_element_get_static_pad(sourceEnd, "src"));
-    gst_pad_add_probe(sourcePad.get(),
-                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onSourceData,
-                      new ProbeRef(m_probe), dropProbeRef);
-    PadPtr queuePad(gst_element_get_static_pad(queue.get(), "sink"));
-    gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new ProbeRef(m_probe),
-                      dropProbeRef);
-
-    // The sound server's buffer is sized from the queue.
-    if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
-        PadPtr queueOut(gst_element_get_static_pad(queue.get(), "src"));
-        gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
-                          new OutputSizer{queue.get(), sink.get()},
-                          [](gpointer sizer) { delete static_cast<OutputSizer *>(sizer); });
-    }
-
-    m_source = source.get();
-    m_queue = queue.get();
-    m_volume = volume.get();
-    m_sink = sink.get();
-    m_pipeline = std::move(pipeline);
+    // In the order the data flows.
+    GstElement *received = addSource(url, answered);
+    GstElement *decoder = addDecoder(received);
+    addQueue(decoder);
+    addOutput(discardAudio);
+    watchTheData(received);
 
     constexpr auto wanted = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_BUFFERING
                                            | GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_TAG
                                            | GST_MESSAGE_APPLICATION | GST_MESSAGE_ELEMENT);
     m_bus = std::make_unique<gstbase::BusWatch>(m_pipeline.get(), wanted, std::move(onMessage));
+}
+
+// The stream's bytes: the body of an answer already read on a socket of our
+// own (fdsrc, and a capsfilter saying what souphttpsrc would have said of an
+// ICY answer), or souphttpsrc for what our own request does not serve.
+// Returns the element the bytes leave.
+GstElement *StreamConnection::addSource(const std::string &url, std::optional<Answered> &answered)
+{
+    if (!answered) {
+        ElementPtr source = required("souphttpsrc");
+        // Its own retries would hide a failure for several timeouts; the
+        // engine retries with its own policy instead.
+        g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
+                     "automatic-redirect", TRUE, "user-agent", streamUserAgent(), nullptr);
+        m_source = append(m_pipeline.get(), nullptr, std::move(source));
+        return m_source;
+    }
+    // The wait for the answer counts as this attempt's.
+    m_createdUs -= std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
+                                                                         - answered->sentAt)
+                       .count();
+    ElementPtr source = required("fdsrc");
+    g_object_set(source.get(), "fd", answered->socket.get(), nullptr);
+    // Closed with the pipeline, which by then has stopped reading it.
+    g_object_set_data_full(G_OBJECT(m_pipeline.get()), "rj-socket", new UniqueFd(std::move(answered->socket)),
+                           [](gpointer socket) { delete static_cast<UniqueFd *>(socket); });
+    m_source = append(m_pipeline.get(), nullptr, std::move(source));
+    if (answered->icyInterval == 0)
+        return m_source;
+    ElementPtr icyFormat = required("capsfilter");
+    CapsPtr caps(gst_caps_new_simple("application/x-icy", "metadata-interval", G_TYPE_INT,
+                                     int(answered->icyInterval), nullptr));
+    g_object_set(icyFormat.get(), "caps", caps.get(), nullptr);
+    return append(m_pipeline.get(), m_source, std::move(icyFormat));
+}
+
+// decodebin plugs icydemux, a parser and a decoder; its audio pad is linked
+// to the queue once it knows the stream.
+GstElement *StreamConnection::addDecoder(GstElement *received)
+{
+    GstElement *decoder = append(m_pipeline.get(), received, required("decodebin"));
+    // Skips libav's decoders where a native one takes the stream (see onAutoplugSelect).
+    g_signal_connect(decoder, "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
+    return decoder;
+}
+
+// The decoded audio waiting for the sound output: the margin against the
+// network. Its limits and watermarks are the policy's.
+void StreamConnection::addQueue(GstElement *decoder)
+{
+    ElementPtr queue = required("queue2");
+    const policy::QueueLimits limits = policy::decodedQueueLimits();
+    g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes", 0u,
+                 "max-size-buffers", 0u, "high-watermark", limits.startWatermark, "low-watermark",
+                 limits.lowWatermark, nullptr);
+    m_queue = append(m_pipeline.get(), nullptr, std::move(queue));
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(onDecodedPad), m_queue);
+}
+
+// Format conversion, the program's volume and mute, and the sink.
+void StreamConnection::addOutput(bool discardAudio)
+{
+    GstElement *convert = append(m_pipeline.get(), m_queue, required("audioconvert"));
+    GstElement *resample = append(m_pipeline.get(), convert, required("audioresample"));
+    m_volume = append(m_pipeline.get(), resample, required("volume"));
+    m_sink = append(m_pipeline.get(), m_volume, soundOutput(discardAudio));
+    // The sound server's buffer is sized from the queue when the stream's
+    // format reaches it (see policy::soundOutputBuffer).
+    if (GST_IS_AUDIO_BASE_SINK(m_sink)) {
+        PadPtr queueOut(gst_element_get_static_pad(m_queue, "src"));
+        gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
+                          new OutputSizer{m_queue, m_sink},
+                          [](gpointer sizer) { delete static_cast<OutputSizer *>(sizer); });
+    }
+}
+
+// What the streaming threads record for the user-interface thread: the ICY
+// titles and the first bytes as they leave the source, and decoded audio as
+// it enters the queue, the connection's sign of life.
+void StreamConnection::watchTheData(GstElement *received)
+{
+    m_probe = std::make_shared<StreamProbe>(m_source);
+    PadPtr sourcePad(gst_element_get_static_pad(received, "src"));
+    gst_pad_add_probe(sourcePad.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onSourceData,
+                      new ProbeRef(m_probe), dropProbeRef);
+    PadPtr queuePad(gst_element_get_static_pad(m_queue, "sink"));
+    gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new ProbeRef(m_probe),
+                      dropProbeRef);
 }
 
 StreamConnection::~StreamConnection()

@@ -20,11 +20,12 @@ namespace media {
 struct StreamProbe;
 
 // One attempt at playing a stream: the pipeline
-//   souphttpsrc -> decodebin -> queue2 -> audioconvert -> audioresample -> volume -> sink
-// (decodebin plugs icydemux, a parser and a decoder), with fdsrc [-> capsfilter]
-// in place of souphttpsrc for a request whose answer has begun on a socket of
-// our own; its bus as seen from the user-interface thread, and what the
-// streaming threads observe. A reconnect
+//   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> audioresample -> volume -> sink
+// for the body of an answer read on a socket of our own (every plain-HTTP
+// attempt), with souphttpsrc in place of the first two for what our own
+// request does not serve (HTTPS, host names, a proxy); decodebin plugs
+// icydemux, a parser and a decoder. Also its bus as seen from the
+// user-interface thread, and what the streaming threads observe. A reconnect
 // is a new StreamConnection: nothing of a failed attempt is reused.
 //
 // Teardown order, written once in the destructor: stop reading the bus and
@@ -70,14 +71,16 @@ public:
     std::chrono::milliseconds sinceLastAudio() const; // since the start when none came yet
     bool hasIcyMetadata() const;
 
-    // Facts the engine collects from bus messages about this attempt.
-    unsigned httpStatus = 0;
-    bool everPlayed = false;
-
     // The worker that carries out every connection's state changes.
     static gstbase::PipelineWorker &stateChanges();
 
 private:
+    GstElement *addSource(const std::string &url, std::optional<Answered> &answered);
+    GstElement *addDecoder(GstElement *received);
+    void addQueue(GstElement *decoder);
+    void addOutput(bool discardAudio);
+    void watchTheData(GstElement *received);
+
     gsthandles::ElementPtr m_pipeline;
     GstElement *m_source = nullptr; // these are owned by the pipeline
     GstElement *m_queue = nullptr;

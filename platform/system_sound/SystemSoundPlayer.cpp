@@ -19,15 +19,6 @@ namespace system_sound {
 
 namespace {
 
-bool hasFactory(const char *name)
-{
-    GstElementFactory *factory = gst_element_factory_find(name);
-    if (!factory)
-        return false;
-    gst_object_unref(factory);
-    return true;
-}
-
 // Runs on a streaming thread (pad-added): it links
 // the new pad to the next element's sink and touches nothing else.
 void linkToNext(GstElement *, GstPad *pad, gpointer next)
@@ -66,7 +57,7 @@ SystemSoundPlayer::SystemSoundPlayer() : m_stateChanges(worker())
 {
     gstbase::initialise();
     for (const char *name : {"appsrc", "wavparse", "decodebin", "audioconvert", "audioresample"}) {
-        if (!hasFactory(name))
+        if (!gstbase::hasElement(name))
             throw runtime::Error(std::string("The sound system lacks the element ") + name);
     }
     if (!gstbase::hasSoundOutput())

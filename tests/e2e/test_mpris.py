@@ -17,7 +17,7 @@ from gi.repository import GLib
 from harness import MAIN_TITLE, PlayerRun
 from test_accessibility import AccessiblePlayerRun
 import test_accessibility  # its runs read the panel through the module's bus
-from test_player import INFO, SILENT, STREAM_ON
+from test_player import INFO, SILENT, STREAM_ON, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from atspi import AccessibilityBus  # noqa: E402
@@ -80,14 +80,8 @@ class MediaControlsRun(AccessiblePlayerRun):
             pass
 
     def wait(self, predicate, timeout, what):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            self.pump()
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        raise AssertionError("%s within %.1f s" % (what, timeout))
+        # Signals arrive only while the bus connection is pumped.
+        return wait_for(lambda: (self.pump(), predicate())[1], timeout, what)
 
     def get(self, interface, name):
         return self.mpris.Get(interface, name, dbus_interface=PROPERTIES, timeout=5)

@@ -14,28 +14,16 @@ import time
 import unittest
 
 from harness import PlayerRun
+from test_player import JINGLE_ON, SILENT, STREAM_ON
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from audio import SINK, SoundServer  # noqa: E402
 from station import CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS  # noqa: E402
 
-STREAM_ON = 0.003     # the test tone at volume 50 measures about 0.009
-SILENT = 0.0008
-JINGLE_ON = 0.01
 LEVEL_DB = 2.0        # how far apart two starts' levels of one sound may be
 JINGLE_ENDS = 7.0     # after the program's start; the jingle lasts about 6.5 s
 
 SOUND, EXIT = (700, 420), (700, 520)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("%s within %.0f s" % (what, timeout))
 
 
 def wait_until(run, t):

@@ -167,13 +167,19 @@ class AccessibilityBus:
         """Every label in the window with its accessible name (what a screen
         reader speaks for it) and its rectangle relative to the window, read
         afresh each time, nothing from libatspi's cache."""
+        return [AccessibleLabel(node.name, x, y, width, height)
+                for node, (x, y, width, height) in self._descendants(window, self._atspi.ROLE_LABEL)]
+
+    def _descendants(self, window, role):
+        """[(node, (x, y, width, height) relative to the window)] of every
+        descendant of that role, read afresh."""
         window.clearCache()
         origin = self._extents(window)
         out = []
-        self._collect(window, (origin[0], origin[1]), out, depth=0)
+        self._collect(window, role, origin, out, depth=0)
         return out
 
-    def _collect(self, node, origin, out, depth):
+    def _collect(self, node, role, origin, out, depth):
         if depth > 12:
             return
         for i in range(node.childCount):
@@ -181,10 +187,10 @@ class AccessibilityBus:
             if child is None:
                 continue
             child.clearCache()
-            if child.getRole() == self._atspi.ROLE_LABEL:
+            if child.getRole() == role:
                 x, y, width, height = self._extents(child)
-                out.append(AccessibleLabel(child.name, x - origin[0], y - origin[1], width, height))
-            self._collect(child, origin, out, depth + 1)
+                out.append((child, (x - origin[0], y - origin[1], width, height)))
+            self._collect(child, role, origin, out, depth + 1)
 
     def _extents(self, node):
         # Screen coordinates for the window and its labels alike: Qt answers
@@ -196,24 +202,8 @@ class AccessibilityBus:
     def buttons(self, window):
         """[(accessible name, node, (x, y) relative to the window)] of every
         push button in the window, read afresh."""
-        window.clearCache()
-        origin = self._extents(window)
-        out = []
-        self._collect_buttons(window, origin, out, depth=0)
-        return out
-
-    def _collect_buttons(self, node, origin, out, depth):
-        if depth > 12:
-            return
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is None:
-                continue
-            child.clearCache()
-            if child.getRole() == self._atspi.ROLE_PUSH_BUTTON:
-                x, y, _, _ = self._extents(child)
-                out.append((child.name, child, (x - origin[0], y - origin[1])))
-            self._collect_buttons(child, origin, out, depth + 1)
+        return [(node.name, node, (x, y))
+                for node, (x, y, _, _) in self._descendants(window, self._atspi.ROLE_PUSH_BUTTON)]
 
     def action_names(self, node):
         action = node.queryAction()
