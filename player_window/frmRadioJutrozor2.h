@@ -14,7 +14,6 @@ class frmRadioJutrozor2;
 // four picture buttons.
 class frmRadioJutrozor2 : public runtime::Form
 {
-    Q_OBJECT
 public:
     frmRadioJutrozor2();
     ~frmRadioJutrozor2() override;

@@ -12,7 +12,6 @@ class frmJZ2Slika1;
 // The large photograph: a bare picture that closes when clicked.
 class frmJZ2Slika1 : public runtime::Form
 {
-    Q_OBJECT
 public:
     frmJZ2Slika1();
     ~frmJZ2Slika1() override;

@@ -12,7 +12,6 @@ class frmJZ2info;
 // The info window: what the station is, and what the Internet button is for.
 class frmJZ2info : public runtime::Form
 {
-    Q_OBJECT
 public:
     frmJZ2info();
     ~frmJZ2info() override;

@@ -1,7 +1,7 @@
 #include "sound/modRadiJutrozor2.h"
 
 #include "platform/resources/Resources.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 #include "platform/system_sound/SystemSound.h"
 
 #include <utility>
@@ -25,7 +25,7 @@ void PlayResourceSound(std::int16_t id)
     SoundBytes = std::move(loaded);
     // 3. Element 0 must exist before its address is taken.
     if (SoundBytes.empty())
-        throw runtime::Error("Subscript out of range");
+        throw platform::Error("Subscript out of range");
     // 4. Hand the whole image over, the trailing bytes too; the result is not looked at.
     sndPlaySound(SoundBytes.data(), SoundBytes.size(), SND_ASYNC | SND_NODEFAULT | SND_MEMORY);
     // 5. Return without waiting for the sound.

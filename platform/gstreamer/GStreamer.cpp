@@ -1,7 +1,7 @@
 #include "platform/gstreamer/GStreamer.h"
 
 #include "platform/gstreamer/GstHandles.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ void initialise()
     // gst_init_check() itself returns at once after the first success.
     if (!gst_init_check(nullptr, nullptr, &rawError)) {
         gsthandles::ErrorPtr error(rawError);
-        throw runtime::Error(std::string("GStreamer cannot be started: ") + (error ? error->message : "unknown error"));
+        throw platform::Error(std::string("GStreamer cannot be started: ") + (error ? error->message : "unknown error"));
     }
 }
 

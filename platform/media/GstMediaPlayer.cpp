@@ -15,7 +15,7 @@
 #include "platform/media/StatusText.h"
 #include "platform/media/StreamingWarmUp.h"
 #include "platform/media/TitleText.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <gst/audio/streamvolume.h>
 
@@ -182,7 +182,7 @@ void GstMediaPlayer::Impl::close()
 void GstMediaPlayer::Impl::open(const std::string &url)
 {
     if (!url.empty() && !isSupportedAddress(url))
-        throw runtime::Error("unsupported stream address: " + url);
+        throw platform::Error("unsupported stream address: " + url);
     close();
     if (url.empty())
         return;
@@ -196,7 +196,7 @@ void GstMediaPlayer::Impl::play()
 {
     switch (m_phase) {
     case Phase::Closed:
-        throw runtime::Error("nothing is open to play");
+        throw platform::Error("nothing is open to play");
     case Phase::Stopped:
     case Phase::Waiting:
         // The listener asked: try now rather than after the pause.
@@ -370,7 +370,7 @@ void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answe
         m_connection = std::make_unique<StreamConnection>(url, m_options.output == AudioOutput::Discard,
                                                           [this](GstMessage *message) { onMessage(message); },
                                                           std::move(answered));
-    } catch (const runtime::Error &error) {
+    } catch (const platform::Error &error) {
         fail(noComponentsError(error.what()));
         return;
     }
@@ -676,7 +676,7 @@ std::string GstMediaPlayer::Impl::position() const
 std::string GstMediaPlayer::Impl::mediaName() const
 {
     if (m_phase == Phase::Closed)
-        throw runtime::Error("no media item is current");
+        throw platform::Error("no media item is current");
     if (!m_title.empty())
         return m_title;
     if (!m_stationName.empty())

@@ -6,7 +6,7 @@ namespace media {
 
 // The operations the program uses of its embedded media player. Every call
 // comes from the user-interface thread and returns at once: nothing here waits
-// for the network or for a pipeline. Any call may throw runtime::Error.
+// for the network or for a pipeline. Any call may throw platform::Error.
 class MediaPlayer
 {
 public:
@@ -33,7 +33,7 @@ public:
     virtual std::string status() const = 0;
 
     // currentMedia.name: StreamTitle, else station name, else the address.
-    // Throws runtime::Error when no media item is current.
+    // Throws platform::Error when no media item is current.
     virtual std::string currentMediaName() const = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <gst/audio/gstaudiobasesink.h>
 
@@ -223,7 +223,7 @@ ElementPtr required(const char *factory)
 {
     ElementPtr element = makeElement(factory);
     if (!element)
-        throw runtime::Error(std::string("GStreamer element missing: ") + factory);
+        throw platform::Error(std::string("GStreamer element missing: ") + factory);
     return element;
 }
 
@@ -234,7 +234,7 @@ GstElement *append(GstElement *bin, GstElement *previous, ElementPtr element)
     GstElement *added = element.get();
     gst_bin_add(GST_BIN(bin), added);
     if (previous && !gst_element_link(previous, added))
-        throw runtime::Error("the playback pipeline cannot be linked");
+        throw platform::Error("the playback pipeline cannot be linked");
     return added;
 }
 
@@ -247,7 +247,7 @@ ElementPtr soundOutput(bool discardAudio)
     }
     ElementPtr sink = gstbase::makeSoundOutput(gstbase::stationStream);
     if (!sink)
-        throw runtime::Error("GStreamer has no audio output");
+        throw platform::Error("GStreamer has no audio output");
     if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
         // Sized again from the queue when the stream's format arrives.
         const policy::SinkBuffer buffer = policy::soundOutputBuffer(std::chrono::milliseconds{0});

@@ -44,7 +44,7 @@ public:
         std::chrono::steady_clock::time_point sentAt;
     };
 
-    // Throws runtime::Error when an element is missing.
+    // Throws platform::Error when an element is missing.
     StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage,
                      std::optional<Answered> answered = std::nullopt);
     ~StreamConnection();

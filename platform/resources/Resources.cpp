@@ -1,7 +1,7 @@
 #include "platform/resources/Resources.h"
 
 #include "platform/resources/ResourceTable.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 namespace resources {
 
@@ -13,7 +13,7 @@ std::vector<std::uint8_t> LoadResData(int id, const std::string &type)
                                                  static_cast<std::uint16_t>(id));
     }
     if (!entry)
-        throw runtime::Error("Resource with identifier '" + std::to_string(id)
+        throw platform::Error("Resource with identifier '" + std::to_string(id)
                              + "' not found");
     return {entry->data.begin(), entry->data.end()};
 }

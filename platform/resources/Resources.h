@@ -8,7 +8,7 @@ namespace resources {
 
 // The raw bytes of the resource of the given type and numeric id from this
 // executable's resource table (any language), like the classic LoadResData.
-// Throws runtime::Error when the executable carries no such resource.
+// Throws platform::Error when the executable carries no such resource.
 std::vector<std::uint8_t> LoadResData(int id, const std::string &type);
 
 } // namespace resources

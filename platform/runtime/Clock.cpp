@@ -1,6 +1,6 @@
 #include "platform/runtime/Clock.h"
 
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <clocale>
 #include <ctime>
@@ -21,7 +21,7 @@ public:
         if (!m_locale)
             m_locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
         if (!m_locale)
-            throw Error("No locale for the time format");
+            throw platform::Error("No locale for the time format");
         m_previous = uselocale(m_locale);
     }
     ~ScopedLocale()
@@ -44,7 +44,7 @@ TimeOfDay Time()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (!localtime_r(&now, &local))
-        throw Error("The clock cannot be read");
+        throw platform::Error("The clock cannot be read");
     return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
@@ -63,7 +63,7 @@ std::string timeText(const TimeOfDay &time, const char *localeName)
     char buffer[128];
     const std::size_t length = std::strftime(buffer, sizeof buffer, "%X", &tm);
     if (length == 0)
-        throw Error("The time cannot be written as text");
+        throw platform::Error("The time cannot be written as text");
     return std::string(buffer, length);
 }
 

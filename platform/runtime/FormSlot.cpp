@@ -1,6 +1,6 @@
 #include "platform/runtime/FormSlot.h"
 
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 #include "platform/runtime/Form.h"
 
 namespace runtime {
@@ -13,7 +13,7 @@ Form &FormSlot::load()
         m_form = form;
         runtime::raise(form->Load);
         if (!m_form)
-            throw Error("The window was unloaded while it loaded");
+            throw platform::Error("The window was unloaded while it loaded");
     }
     return *m_form;
 }

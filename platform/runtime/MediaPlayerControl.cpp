@@ -3,7 +3,7 @@
 #include "platform/media/StationRequest.h"
 #include "platform/media/GstMediaPlayer.h"
 #include "platform/media/MediaPlayer.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 #include "platform/runtime/Logging.h"
 
 
@@ -45,7 +45,7 @@ void MediaPlayerControl::requestAhead(std::string_view url)
 media::MediaPlayer &MediaPlayerControl::engine() const
 {
     if (!m_engine)
-        throw Error("The media player is not available");
+        throw platform::Error("The media player is not available");
     return *m_engine;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/runtime/Timer.h"
 
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <QEvent>
 
@@ -17,7 +17,7 @@ Timer::Timer(QWidget *parent) : QWidget(parent)
 void Timer::setInterval(int milliseconds)
 {
     if (milliseconds < 0 || milliseconds > 65535)
-        throw Error("Invalid property value");
+        throw platform::Error("Invalid property value");
     m_interval = milliseconds;
     rearm();
 }

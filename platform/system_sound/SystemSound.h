@@ -23,7 +23,7 @@ enum : unsigned {
 // Returns whether the sound was handed over. An image that cannot be played
 // (not RIFF/WAVE, no decoder) plays nothing; with SND_NODEFAULT no default
 // sound plays either. The sound service is set up on the first call; if that
-// fails the call throws runtime::Error.
+// fails the call throws platform::Error.
 bool sndPlaySound(const void *sound, std::size_t size, unsigned flags);
 
 } // namespace system_sound

@@ -4,7 +4,7 @@
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/SoundOutput.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -58,10 +58,10 @@ SystemSoundPlayer::SystemSoundPlayer() : m_stateChanges(worker())
     gstbase::initialise();
     for (const char *name : {"appsrc", "wavparse", "decodebin", "audioconvert", "audioresample"}) {
         if (!gstbase::hasElement(name))
-            throw runtime::Error(std::string("The sound system lacks the element ") + name);
+            throw platform::Error(std::string("The sound system lacks the element ") + name);
     }
     if (!gstbase::hasSoundOutput())
-        throw runtime::Error("The sound system has no audio output");
+        throw platform::Error("The sound system has no audio output");
 }
 
 SystemSoundPlayer::~SystemSoundPlayer()

@@ -23,7 +23,7 @@ class SystemSoundPlayer
 {
 public:
     // Checks that GStreamer and every element the pipeline needs are there;
-    // throws runtime::Error when they are not.
+    // throws platform::Error when they are not.
     SystemSoundPlayer();
     ~SystemSoundPlayer();
     SystemSoundPlayer(const SystemSoundPlayer &) = delete;

@@ -4,7 +4,7 @@
 
 #include "platform/media/StationRequest.h"
 #include "platform/media/GstMediaPlayer.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -27,7 +27,7 @@ QString nameOf(const media::MediaPlayer &player)
 {
     try {
         return QString::fromStdString(player.currentMediaName());
-    } catch (const runtime::Error &) {
+    } catch (const platform::Error &) {
         return QStringLiteral("<no media>");
     }
 }
@@ -163,15 +163,15 @@ void GstMediaPlayerTest::designTimeConfiguration_isReadyAndEmpty()
     QCOMPARE(player->mute(), false);
     QCOMPARE(QString::fromStdString(player->URL()), QString());
     QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
-    QVERIFY_THROWS_EXCEPTION(runtime::Error, player->currentMediaName());
+    QVERIFY_THROWS_EXCEPTION(platform::Error, player->currentMediaName());
 }
 
 void GstMediaPlayerTest::refusesWhatCannotBeDone()
 {
     GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
-    QVERIFY_THROWS_EXCEPTION(runtime::Error, player.play()); // nothing open
-    QVERIFY_THROWS_EXCEPTION(runtime::Error, player.setURL("file:///etc/passwd"));
-    QVERIFY_THROWS_EXCEPTION(runtime::Error, player.setURL("not an address"));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, player.play()); // nothing open
+    QVERIFY_THROWS_EXCEPTION(platform::Error, player.setURL("file:///etc/passwd"));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, player.setURL("not an address"));
     QCOMPARE(statusOf(player), QStringLiteral("Ready"));
 
     // With autoStart off an address is opened but not fetched.
@@ -181,7 +181,7 @@ void GstMediaPlayerTest::refusesWhatCannotBeDone()
     QCOMPARE(nameOf(manual), QStringLiteral("http://127.0.0.1:9/"));
     manual.close();
     QCOMPARE(statusOf(manual), QStringLiteral("Ready"));
-    QVERIFY_THROWS_EXCEPTION(runtime::Error, manual.currentMediaName());
+    QVERIFY_THROWS_EXCEPTION(platform::Error, manual.currentMediaName());
 }
 
 void GstMediaPlayerTest::playsIcecastStream_statusPositionAndTitles()
@@ -224,7 +224,7 @@ void GstMediaPlayerTest::playsIcecastStream_statusPositionAndTitles()
     player->close();
     QCOMPARE(statusOf(*player), QStringLiteral("Ready"));
     QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
-    QVERIFY_THROWS_EXCEPTION(runtime::Error, player->currentMediaName());
+    QVERIFY_THROWS_EXCEPTION(platform::Error, player->currentMediaName());
 }
 
 void GstMediaPlayerTest::volumeAndMute_shapeTheRecordedSound()

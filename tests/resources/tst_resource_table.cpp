@@ -4,7 +4,7 @@
 
 #include "platform/resources/ResourceTable.h"
 #include "platform/resources/Resources.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <QTest>
 
@@ -135,7 +135,7 @@ private slots:
     {
         QFETCH(int, id);
         QFETCH(QString, type);
-        QVERIFY_THROWS_EXCEPTION(runtime::Error, resources::LoadResData(id, type.toStdString()));
+        QVERIFY_THROWS_EXCEPTION(platform::Error, resources::LoadResData(id, type.toStdString()));
     }
 
     void find_byLanguage_data()

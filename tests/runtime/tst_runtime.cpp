@@ -2,7 +2,7 @@
 // the continue-on-error rule, on real Qt widgets (offscreen platform).
 
 #include "platform/runtime/Application.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 #include "platform/runtime/Form.h"
 #include "platform/runtime/FormSlot.h"
 #include "platform/runtime/Image.h"
@@ -171,7 +171,7 @@ private slots:
         QTest::qWait(150);
         QCOMPARE(count(probe->log, "Timer"), stopped);
 
-        QVERIFY_THROWS_EXCEPTION(runtime::Error, timer->setInterval(-1));
+        QVERIFY_THROWS_EXCEPTION(platform::Error, timer->setInterval(-1));
     }
 
     void show_loadsOnceAndBringsAnOpenWindowToTheFront()
@@ -219,14 +219,14 @@ private slots:
         std::vector<int> ran;
         on.step([&] { ran.push_back(1); });
         on.step([&] {
-            throw runtime::Error("fails");
+            throw platform::Error("fails");
             ran.push_back(2);
         });
         on.step([&] { ran.push_back(3); });
         QCOMPARE(ran, (std::vector<int>{1, 3}));
 
         // A failed if-test takes the then-branch; a good one answers truly.
-        QVERIFY(on.test([]() -> bool { throw runtime::Error("unreachable"); }));
+        QVERIFY(on.test([]() -> bool { throw platform::Error("unreachable"); }));
         QVERIFY(!on.test([] { return false; }));
         QVERIFY(on.test([] { return true; }));
     }

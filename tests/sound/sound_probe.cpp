@@ -7,7 +7,7 @@
 // "<ms> <step> error: <message>"; errors are caught here, as the caller's
 // continue-on-error rule would.
 
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 #include "sound/modRadiJutrozor2.h"
 
 #include <QCoreApplication>
@@ -40,9 +40,9 @@ void runFrom(QStringList steps, const QElapsedTimer &clock)
             else if (step == QLatin1String("stop"))
                 StopResourceSound();
             else
-                throw runtime::Error("unknown step");
+                throw platform::Error("unknown step");
             report(clock, step, QStringLiteral("ok"));
-        } catch (const runtime::Error &e) {
+        } catch (const platform::Error &e) {
             report(clock, step, QStringLiteral("error: ") + QString::fromUtf8(e.what()));
         }
     }

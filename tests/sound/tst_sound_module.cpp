@@ -1,7 +1,7 @@
 // The sound module's failures and the system sound's refusals, against a
 // test resource table (sound_test.rc). Nothing here reaches a sound output.
 
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 #include "platform/system_sound/SystemSound.h"
 #include "sound/modRadiJutrozor2.h"
 
@@ -22,7 +22,7 @@ private slots:
         try {
             PlayResourceSound(555);
             QFAIL("a missing resource raised nothing");
-        } catch (const runtime::Error &e) {
+        } catch (const platform::Error &e) {
             QVERIFY2(std::string(e.what()).find("555") != std::string::npos, e.what());
         }
         QVERIFY(SoundBytes.empty());
@@ -33,7 +33,7 @@ private slots:
         try {
             PlayResourceSound(7);
             QFAIL("an empty resource raised nothing");
-        } catch (const runtime::Error &e) {
+        } catch (const platform::Error &e) {
             QCOMPARE(std::string(e.what()), std::string("Subscript out of range"));
         }
         QVERIFY(SoundBytes.empty());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaPlayer.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <optional>
 #include <string>
@@ -39,14 +39,14 @@ public:
     bool mute() const override
     {
         if (failMuteRead)
-            throw runtime::Error("mute unreadable");
+            throw platform::Error("mute unreadable");
         return muted;
     }
     void setMute(bool mute) override
     {
         calls.push_back(mute ? "mute=true" : "mute=false");
         if (failMuteWrite)
-            throw runtime::Error("mute unwritable");
+            throw platform::Error("mute unwritable");
         muted = mute;
     }
     std::string status() const override { return answer(statusText); }
@@ -56,7 +56,7 @@ private:
     static std::string answer(const std::optional<std::string> &value)
     {
         if (!value)
-            throw runtime::Error("query failed");
+            throw platform::Error("query failed");
         return *value;
     }
 };

@@ -58,7 +58,7 @@ void useEngine(PlayerKind kind)
 {
     runtime::MediaPlayerControl::setEngineFactory([kind]() -> std::unique_ptr<media::MediaPlayer> {
         if (kind == PlayerKind::Unreachable)
-            throw runtime::Error("no player");
+            throw platform::Error("no player");
         return std::make_unique<FakePlayer>();
     });
 }

@@ -4,7 +4,7 @@
 //   rj_media_probe URL [--seconds N] [--discard] [--volume 0-100]
 #include "platform/media/StationRequest.h"
 #include "platform/media/GstMediaPlayer.h"
-#include "platform/runtime/Error.h"
+#include "platform/Error.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
         std::string name;
         try {
             name = player.currentMediaName();
-        } catch (const runtime::Error &) {
+        } catch (const platform::Error &) {
             name = "<none>";
         }
         std::printf("%7.1f  %-40s  %-9s  %s  (worst tick gap %lld ms)\n", now / 1000.0, player.status().c_str(),
