@@ -42,58 +42,23 @@ PulseServer::PulseServer() = default;
 
 PulseServer::~PulseServer()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    m_peer.stop();
     qunsetenv("PULSE_SERVER");
-}
-
-QString PulseServer::server() const
-{
-    return QStringLiteral("unix:") + m_dir.path() + QStringLiteral("/native");
 }
 
 bool PulseServer::start(QString *error)
 {
-    const QString home = m_dir.path() + "/home", runtime = m_dir.path() + "/run";
-    QDir().mkpath(home);
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    env.remove("PULSE_SERVER");
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setStandardOutputFile(m_dir.path() + "/pulse.log");
-    m_process.start("pulseaudio",
-                    {"--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit", "--disable-shm=yes",
-                     "--load=module-null-sink sink_name=rj_null rate=44100 channels=2",
-                     "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_dir.path() + "/native"});
-    if (!m_process.waitForStarted(5000)) {
-        *error = "pulseaudio did not start: " + m_process.errorString();
+    // The same server the Python tests and the benchmarks start.
+    const QString line = m_peer.start(testsDir() + "/../support/sound_server_peer.py", {"pulse"}, "SERVER ", error);
+    const QStringList parts = line.split(' ');
+    if (parts.size() != 2) {
+        if (error->isEmpty())
+            *error = "the sound server peer said '" + line + "'";
         return false;
     }
-    const bool ready = waitUntil(
-        [&] {
-            QProcess info;
-            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-            e.insert("PULSE_SERVER", server());
-            info.setProcessEnvironment(e);
-            info.start("pactl", {"list", "short", "sinks"});
-            return info.waitForFinished(2000) && info.exitCode() == 0 && info.readAll().contains("rj_null");
-        },
-        10000);
-    if (!ready) {
-        QFile log(m_dir.path() + "/pulse.log");
-        log.open(QIODevice::ReadOnly);
-        *error = "pulseaudio with a null sink did not come up within 10 s: " + QString::fromLocal8Bit(log.readAll());
-        return false;
-    }
-    qputenv("PULSE_SERVER", server().toLocal8Bit());
+    m_server = parts[0];
+    m_pid = parts[1].toLongLong();
+    qputenv("PULSE_SERVER", m_server.toLocal8Bit());
     return true;
 }
 

@@ -18,28 +18,6 @@
 // Polls `done` while the event loop runs, for at most `timeoutMs`.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
-// A PulseAudio of the test's own with a null sink "rj_null"; sets PULSE_SERVER
-// for this process while it runs.
-class PulseServer
-{
-public:
-    PulseServer();
-    ~PulseServer();
-    bool start(QString *error);
-    QString server() const;
-    // Records the null sink's monitor for `ms` and returns the RMS of the
-    // samples (16-bit scale), or -1 when recording failed.
-    double recordRms(int ms);
-    // Records `ms` of the monitor as 16-bit mono samples (empty when
-    // recording failed); `halfway` runs once half of it has arrived.
-    QByteArray record(int ms, const std::function<void()> &halfway = {});
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
-
 // A python helper speaking a line protocol on stdin/stdout.
 class PythonPeer
 {
@@ -57,6 +35,32 @@ private:
     QString readLine(int timeoutMs);
     QProcess m_process;
 };
+
+// The tests' bare PulseAudio with a null sink "rj_null" (tests/support/
+// audio.py, through sound_server_peer.py); sets PULSE_SERVER for this
+// process while it runs.
+class PulseServer
+{
+public:
+    PulseServer();
+    ~PulseServer();
+    bool start(QString *error);
+    QString server() const { return m_server; }
+    // Records the null sink's monitor for `ms` and returns the RMS of the
+    // samples (16-bit scale), or -1 when recording failed.
+    double recordRms(int ms);
+    // Records `ms` of the monitor as 16-bit mono samples (empty when
+    // recording failed); `halfway` runs once half of it has arrived.
+    QByteArray record(int ms, const std::function<void()> &halfway = {});
+    // The daemon's own process id.
+    qint64 pid() const { return m_pid; }
+
+private:
+    PythonPeer m_peer;
+    QString m_server;
+    qint64 m_pid = 0;
+};
+
 
 QString toolsDir();
 QString testsDir();

@@ -282,6 +282,11 @@ class SoundServer:
         except subprocess.CalledProcessError:
             return False
 
+    def daemon_pid(self):
+        """The process id of the server itself (pipewire-pulse's for PipeWire),
+        for a test that stops it for a while."""
+        return self._daemons[-1].pid
+
     def kill(self):
         """SIGKILL for every daemon, the way a crash ends them; the folder
         and what the server stored in it stay."""
