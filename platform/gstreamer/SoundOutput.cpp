@@ -5,6 +5,8 @@
 #include "platform/gstreamer/PipelineWorker.h"
 
 #include <QTimer>
+
+#include <string>
 #include <utility>
 
 namespace gstbase {
@@ -13,11 +15,8 @@ namespace gstbase {
 // so a role would share remembered volume and mute with every other
 // program's stream of that role (the desktop's "system sounds" level for an
 // event). The application id comes next in its order, hence one per stream.
-const StreamIdentity stationStream{"ba.radiojutrozor.RadioJutrozorPro",
-                                   "sink-input-by-application-id:ba.radiojutrozor.RadioJutrozorPro"};
-const StreamIdentity programSounds{"ba.radiojutrozor.RadioJutrozorPro.Jingle",
-                                   "sink-input-by-application-id:ba.radiojutrozor.RadioJutrozorPro.Jingle"};
-
+const StreamIdentity stationStream{"ba.radiojutrozor.RadioJutrozorPro"};
+const StreamIdentity programSounds{"ba.radiojutrozor.RadioJutrozorPro.Jingle"};
 
 bool hasSoundOutput()
 {
@@ -29,11 +28,11 @@ gsthandles::ElementPtr makeSoundOutput(const StreamIdentity &identity)
     gsthandles::ElementPtr sink = gsthandles::makeElement("pulsesink");
     if (!sink)
         return gsthandles::makeElement("autoaudiosink");
+    const std::string restoreId = std::string("sink-input-by-application-id:") + identity.applicationId;
     gsthandles::StructurePtr properties(gst_structure_new(
-        "stream-properties", "application.name", G_TYPE_STRING,
-        "Radio Jutrozor", "application.id", G_TYPE_STRING, identity.applicationId, "application.icon_name",
-        G_TYPE_STRING, "ba.radiojutrozor.RadioJutrozorPro", "module-stream-restore.id", G_TYPE_STRING,
-        identity.restoreId, nullptr));
+        "stream-properties", "application.name", G_TYPE_STRING, "Radio Jutrozor", "application.id", G_TYPE_STRING,
+        identity.applicationId, "application.icon_name", G_TYPE_STRING, "ba.radiojutrozor.RadioJutrozorPro",
+        "module-stream-restore.id", G_TYPE_STRING, restoreId.c_str(), nullptr));
     // A volume and mute given when the stream is made are the stream's own:
     // PulseAudio then restores neither. The program's volume and mute are
     // applied in front of the sink and never reach the server, so nothing

@@ -14,8 +14,9 @@ namespace gstbase {
 // next run.
 struct StreamIdentity
 {
-    const char *applicationId; // WirePlumber's key, as no media role is given
-    const char *restoreId;     // PulseAudio's key (module-stream-restore.id)
+    // WirePlumber's key, as no media role is given; PulseAudio's
+    // (module-stream-restore.id) is made from it.
+    const char *applicationId;
 };
 
 // The station's stream, and the program's own sounds (the jingle).

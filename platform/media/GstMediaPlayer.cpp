@@ -1,21 +1,21 @@
 #include "platform/media/GstMediaPlayer.h"
 
+#include "platform/Error.h"
+#include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/GstHandles.h"
+#include "platform/gstreamer/PipelineWorker.h"
+#include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/AnswerReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
-#include "platform/gstreamer/GStreamer.h"
-#include "platform/gstreamer/PipelineWorker.h"
-#include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
 #include "platform/media/ProxyLookup.h"
-#include "platform/media/StreamConnection.h"
 #include "platform/media/StationRequest.h"
 #include "platform/media/StatusText.h"
+#include "platform/media/StreamConnection.h"
 #include "platform/media/StreamingWarmUp.h"
 #include "platform/media/TitleText.h"
-#include "platform/Error.h"
 
 #include <gst/audio/streamvolume.h>
 
@@ -78,6 +78,7 @@ public:
     void open(const std::string &url);
     void play();
     std::string status() const;
+    bool playing() const;
     std::string position() const;
     std::string mediaName() const;
     void applyVolume();
@@ -286,7 +287,9 @@ void GstMediaPlayer::Impl::read(SentRequest request)
         QTimer::singleShot(0, &m_context, [this, reader = m_answer.get(), result = std::move(result)] {
             if (m_answer.get() != reader)
                 return;
-            if (m_proxied)
+            // A reader lives on only in a direct attempt: once the route is
+            // known, the answer is used; until then it waits for it.
+            if (m_proxied.has_value())
                 onAnswer(result);
             else
                 m_heldAnswer = result;
@@ -667,10 +670,14 @@ std::string GstMediaPlayer::Impl::status() const
     return statusText(m_phase, m_failure, m_bufferPercent);
 }
 
+bool GstMediaPlayer::Impl::playing() const
+{
+    return m_phase == Phase::Playing || (m_phase == Phase::Buffering && m_connection && m_everPlayed);
+}
+
 std::string GstMediaPlayer::Impl::position() const
 {
-    const bool playing = m_phase == Phase::Playing || (m_phase == Phase::Buffering && m_connection && m_everPlayed);
-    return playing ? positionText(played()) : std::string();
+    return playing() ? positionText(played()) : std::string();
 }
 
 std::string GstMediaPlayer::Impl::mediaName() const
@@ -751,6 +758,11 @@ void GstMediaPlayer::setMute(bool mute)
 std::string GstMediaPlayer::status() const
 {
     return d->status();
+}
+
+bool GstMediaPlayer::isPlaying() const
+{
+    return d->playing();
 }
 
 std::string GstMediaPlayer::currentMediaName() const

@@ -41,6 +41,7 @@ public:
     bool mute() const override;
     void setMute(bool mute) override;
     std::string status() const override;
+    bool isPlaying() const override;
     std::string currentMediaName() const override;
 
     // State changes and teardowns of earlier connections still being carried

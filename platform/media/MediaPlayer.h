@@ -31,6 +31,9 @@ public:
 
     // The status text a listener reads ("Ready", "Connecting...", "Playing", ...).
     virtual std::string status() const = 0;
+    // Whether the stream is heard, or held only to refill after it was: what
+    // the desktop's media controls show as playing.
+    virtual bool isPlaying() const = 0;
 
     // currentMedia.name: StreamTitle, else station name, else the address.
     // Throws platform::Error when no media item is current.

@@ -5,6 +5,7 @@
 #include "platform/runtime/MediaPlayerControl.h"
 #include "platform/runtime/MprisPlayerAdaptor.h"
 #include "platform/runtime/MprisRootAdaptor.h"
+#include "platform/runtime/PlaybackReading.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -125,7 +126,7 @@ void DesktopMediaControls::raiseWindow()
 
 QString DesktopMediaControls::playbackStatus() const
 {
-    return m_state == PlaybackReading::State::Playing ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+    return m_playing ? QStringLiteral("Playing") : QStringLiteral("Stopped");
 }
 
 QVariantMap DesktopMediaControls::metadata() const
@@ -168,19 +169,18 @@ void DesktopMediaControls::readPlayer()
 {
     if (!m_player)
         return;
-    std::string status;
+    bool playing = false;
     QString title;
     try {
-        status = m_player->status();
+        playing = m_player->isPlaying();
         title = QString::fromStdString(m_player->currentMedia().name());
     } catch (const std::exception &) {
         // No engine, or no media item current: nothing plays and no title.
     }
-    const PlaybackReading::State state = m_playback.read(status);
 
     QVariantMap changed;
-    if (state != m_state) {
-        m_state = state;
+    if (playing != m_playing) {
+        m_playing = playing;
         changed.insert(QStringLiteral("PlaybackStatus"), playbackStatus());
     }
     if (title != m_title) {

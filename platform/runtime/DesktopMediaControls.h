@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/runtime/PlaybackReading.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -56,8 +54,7 @@ private:
     QPointer<MediaPlayerControl> m_player;
     QString m_busName;
     QTimer m_reading;
-    PlaybackReading m_playback;
-    PlaybackReading::State m_state = PlaybackReading::State::Stopped;
+    bool m_playing = false;
     QString m_title;
 };
 

@@ -53,6 +53,7 @@ void MediaPlayerControl::close() { engine().close(); }
 std::string MediaPlayerControl::URL() const { return engine().URL(); }
 void MediaPlayerControl::setURL(const std::string &url) { engine().setURL(url); }
 std::string MediaPlayerControl::status() const { return engine().status(); }
+bool MediaPlayerControl::isPlaying() const { return engine().isPlaying(); }
 
 MediaPlayerControl::Settings MediaPlayerControl::settings() { return Settings(engine()); }
 MediaPlayerControl::Controls MediaPlayerControl::controls() { return Controls(engine()); }

@@ -77,6 +77,7 @@ public:
     std::string URL() const;
     void setURL(const std::string &url);
     std::string status() const;
+    bool isPlaying() const;
     Settings settings();
     Controls controls();
     // Fails when no media item is current.

@@ -4,20 +4,6 @@
 
 namespace runtime {
 
-PlaybackReading::State PlaybackReading::read(const std::string &status)
-{
-    // These are the media engine's own texts (platform/media/StatusText.cpp);
-    // the runtime's view of the player offers nothing else to read.
-    if (status == "Playing") {
-        m_played = true;
-        return State::Playing;
-    }
-    if (status.rfind("Buffering (", 0) == 0)
-        return m_played ? State::Playing : State::Stopped;
-    m_played = false;
-    return State::Stopped;
-}
-
 std::int64_t PlaybackReading::positionMicroseconds(const std::string &position)
 {
     std::int64_t seconds = 0;

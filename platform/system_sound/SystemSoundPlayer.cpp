@@ -1,10 +1,10 @@
 #include "platform/system_sound/SystemSoundPlayer.h"
 
+#include "platform/Error.h"
 #include "platform/gstreamer/BusWatch.h"
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/SoundOutput.h"
-#include "platform/Error.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -39,10 +39,6 @@ void connectPadAdded(GstElement *element, GstElement *next)
     g_signal_connect_data(element, "pad-added", G_CALLBACK(linkToNext), gst_object_ref(next),
                           unrefClosureData, GConnectFlags(0));
 }
-
-} // namespace
-
-namespace {
 
 // The system sound's own worker: a sound never waits behind a stream.
 gstbase::PipelineWorker &worker()

@@ -50,6 +50,7 @@ public:
         muted = mute;
     }
     std::string status() const override { return answer(statusText); }
+    bool isPlaying() const override { return false; }
     std::string currentMediaName() const override { return answer(mediaName); }
 
 private:
