@@ -241,7 +241,7 @@ class SoundServer:
             for sink in self._sinks:
                 if f'\t{sink}\t' not in present:
                     self._load_sink(sink)
-            self.pactl('set-default-sink', self._default_sink)
+            self._make_default(self._default_sink)
             for sink in self._sinks:
                 self._start_keepalive(sink)
             for recording in list(self._recordings):
@@ -337,6 +337,17 @@ class SoundServer:
         return subprocess.run(['pactl', *args], env={**os.environ, **self.env}, check=True,
                               capture_output=True, text=True, timeout=10).stdout
 
+    def _make_default(self, sink):
+        # PipeWire makes a loaded sink known a moment after load-module has
+        # returned; until then set-default-sink finds no such sink.
+        def made():
+            try:
+                self.pactl('set-default-sink', sink)
+                return True
+            except subprocess.CalledProcessError:
+                return False
+        _wait_for(made, _START_TIMEOUT_S, f'{sink} could not be made the default sink')
+
     def _load_sink(self, sink):
         self.pactl('load-module', 'module-null-sink', f'sink_name={sink}', f'rate={RATE}',
                    f'channels={CHANNELS}')
@@ -361,7 +372,7 @@ class SoundServer:
         (node.dont-reconnect); PulseAudio has no such mark, so for a second
         they are moved back to the sinks they belong to. The program's
         streams are left to the server."""
-        self.pactl('set-default-sink', sink)
+        self._make_default(sink)
         self._default_sink = sink
         deadline = time.monotonic() + 1.0
         while time.monotonic() < deadline:
