@@ -4,15 +4,22 @@ Qt, GStreamer or GLib identifier and includes no header of theirs, and of the
 platform it includes only the public headers of the services it uses. The
 window descriptions (.ui) are data and may name Qt's widgets.
 
-usage: test_floors.py SOURCE_ROOT
+The build holds the floor too: no folder of the source tree is on the
+program's include paths, only the public headers each library links in (see
+cmake/Headers.cmake). That is read off the build's compile commands.
+
+usage: test_floors.py SOURCE_ROOT BUILD_DIR
 """
 
+import json
 import os
 import re
+import shlex
 import sys
 import unittest
 
 ROOT = None
+BUILD = None
 PROGRAM = ("app", "player_window", "secondary_windows", "sound")
 # What the program may include of the platform: the runtime's vocabulary,
 # the resource table, and the system sound function.
@@ -64,6 +71,31 @@ class Floors(unittest.TestCase):
                     wrong.append("%s:%d: %s" % (os.path.relpath(path, ROOT), number, name))
         self.assertEqual(wrong, [], "toolkit names in the program's code:\n" + "\n".join(wrong))
 
+    def test_program_compiles_without_the_source_tree_on_its_include_path(self):
+        with open(os.path.join(BUILD, "compile_commands.json"), encoding="utf-8") as f:
+            commands = json.load(f)
+        root, build = os.path.realpath(ROOT), os.path.realpath(BUILD)
+        seen, wrong = 0, []
+        for entry in commands:
+            source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+            if os.path.relpath(source, root).split(os.sep)[0] not in PROGRAM:
+                continue
+            seen += 1
+            args = shlex.split(entry["command"])
+            for i, arg in enumerate(args):
+                if arg in ("-I", "-isystem", "-iquote") and i + 1 < len(args):
+                    folder = args[i + 1]
+                elif arg.startswith(("-I", "-iquote")) and len(arg) > 2:
+                    folder = arg[2:] if arg.startswith("-I") else arg[len("-iquote"):]
+                else:
+                    continue
+                folder = os.path.realpath(os.path.join(entry["directory"], folder))
+                inside = lambda top: folder == top or folder.startswith(top + os.sep)
+                if inside(root) and not inside(build):
+                    wrong.append("%s: %s" % (os.path.relpath(source, root), folder))
+        self.assertGreater(seen, 0, "no compile command of the program's code")
+        self.assertEqual(wrong, [], "source folders on the program's include path:\n" + "\n".join(wrong))
+
     def test_the_check_sees_what_it_should(self):
         # The patterns themselves, on lines the program must never have.
         for line in ('QTimer::singleShot(0, f);', 'gst_element_set_state(p, s);', 'Q_OBJECT',
@@ -77,4 +109,5 @@ class Floors(unittest.TestCase):
 
 if __name__ == "__main__":
     ROOT = sys.argv.pop(1)
+    BUILD = sys.argv.pop(1)
     unittest.main(verbosity=2)
