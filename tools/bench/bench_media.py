@@ -46,7 +46,9 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 import station  # noqa: E402
+from audio import PulseServer  # noqa: E402
 from measure import (RATE, Recorder, cpu_seconds, peak_rss_mib, rss_mib, silent_gaps, stop_process,  # noqa: E402
                      tone_onset, tone_present)
 from measure import summary as measure_summary  # noqa: E402
@@ -58,35 +60,24 @@ STARTUP_TIMEOUT_S = 8.0
 
 
 class Pulse:
-    """A PulseAudio of our own with null sinks rj_sink0..N-1."""
+    """The tests' own PulseAudio (tests/support/audio.py) with one null sink
+    per player, rj_sink0..N-1, each recorded on its monitor."""
 
     def __init__(self, sinks):
-        self.dir = tempfile.mkdtemp(prefix="rj-bench-pulse-")
-        os.makedirs(self.dir + "/home")
-        os.makedirs(self.dir + "/run", mode=0o700)
-        env = dict(os.environ, HOME=self.dir + "/home", XDG_RUNTIME_DIR=self.dir + "/run")
-        env.pop("PULSE_SERVER", None)
-        self.server = "unix:" + self.dir + "/native"
-        loads = ["--load=module-null-sink sink_name=rj_sink%d rate=%d channels=2" % (i, RATE) for i in range(sinks)]
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit"] + loads
-            + ["--load=module-native-protocol-unix auth-anonymous=1 socket=" + self.dir + "/native"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if subprocess.run(["pactl", "info"], env=self.env(0), capture_output=True).returncode == 0:
-                return
-            time.sleep(0.1)
-        self.stop()
-        raise RuntimeError("pulseaudio did not come up")
+        self.server = PulseServer().start()
+        try:
+            for i in range(sinks):
+                self.server.add_sink("rj_sink%d" % i)
+        except Exception:
+            self.server.stop()
+            raise
 
     def env(self, sink):
         # libpulse clients (pulsesink, mpv, mpg123) play to the sink PULSE_SINK names.
-        return dict(os.environ, PULSE_SERVER=self.server, PULSE_SINK="rj_sink%d" % sink)
+        return {**os.environ, **self.server.env, "PULSE_SINK": "rj_sink%d" % sink}
 
     def stop(self):
-        stop_process(self.proc)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.server.stop()
 
 
 def record(pulse, sink):

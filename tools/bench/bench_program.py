@@ -27,7 +27,13 @@ Markdown table. The numbers depend on the machine and on what else runs on it.
 
 Usage:
   dbus-run-session -- /usr/bin/python3 tools/bench/bench_program.py [--quick]
-        [--executable PATH] [--bare-window PATH] [--out FILE] [--wait-port SECONDS]
+        [--executable PATH] [--compare PATH [--compare-label TEXT]]
+        [--bare-window PATH] [--out FILE] [--wait-port SECONDS]
+
+--compare runs a second build of the program (another commit's, say) as one
+more column in the same run, with every measure the program has, so a change
+is judged against its before under the same load. Both must be built for
+127.0.0.1.
 
 Run it inside a session bus, as on a desktop: without one, the program's
 toolkit and GIO start a bus of their own on every start-up.
@@ -41,6 +47,7 @@ import datetime
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -357,7 +364,8 @@ class Bench:
     def run(self, players):
         s = self.s
         start = {(p.name, burst): [] for p in players for burst in (True, False)}
-        paint = {PROGRAM: [], BARE: []}
+        paint = {p.name: [] for p in players if p.has_window}
+        paint[BARE] = []
         for burst in (True, False):
             self.start_station(burst)
             if burst:
@@ -373,7 +381,7 @@ class Bench:
                     out = self.run_startup(player, burst, rep)
                     start[(player.name, burst)].append(out["audible"])
                     if player.has_window:
-                        paint[PROGRAM].append((out["mapped"], out["painted"]))
+                        paint[player.name].append((out["mapped"], out["painted"]))
                     log("start-up (%s) %d/%d %-16s audible %s%s" % (
                         label, rep + 1, s.repeats, player.name, fmt_s(out["audible"]),
                         "  mapped %s painted %s" % (fmt_s(out["mapped"]), fmt_s(out["painted"]))
@@ -390,12 +398,12 @@ class Bench:
                         % (player.name, s.warm_up, s.window, s.outage))
                     steady[player.name] = self.run_steady(player)
                     log("  %s" % describe(steady[player.name]))
-                program = next((p for p in players if p.has_window), None)
-                idle = None
-                if program is not None:
-                    log("program without playback: %.0f s window, then %d mouse moves" % (s.window, s.moves))
-                    idle = self.run_idle(program)
-                    log("  %s" % describe(idle))
+                idle = {}
+                for program in (p for p in players if p.has_window):
+                    log("%s without playback: %.0f s window, then %d mouse moves"
+                        % (program.name, s.window, s.moves))
+                    idle[program.name] = self.run_idle(program)
+                    log("  %s" % describe(idle[program.name]))
         self.stop_station()
         return {"start": start, "paint": paint, "steady": steady, "idle": idle}
 
@@ -441,19 +449,20 @@ def table(results, players, s, have_bare):
     paint = results["paint"]
     for i, what in ((0, "mapped"), (1, "painted"), ):
         cells = {}
-        for who in (PROGRAM, BARE):
-            if paint.get(who):
+        for who in paint:
+            if paint[who]:
                 cells[who] = cell_summary([p[i] for p in paint[who]], s.startup_limit, 3)
         row("Start to window %s on screen, s: median (range)" % what, cells)
 
     steady, idle = results["steady"], results["idle"]
     row("CPU s per minute of playback",
         {n: "%.2f" % steady[n]["cpu_per_min"] for n in names if steady[n]["cpu_per_min"] is not None})
-    if idle and idle["cpu_per_min"] is not None:
-        row("CPU s per minute, source stopped (window and ticks only)", {PROGRAM: "%.2f" % idle["cpu_per_min"]})
+    row("CPU s per minute, source stopped (window and ticks only)",
+        {n: "%.2f" % i["cpu_per_min"] for n, i in idle.items() if i["cpu_per_min"] is not None})
     memory = {n: "%.0f" % steady[n]["peak_rss"] for n in names if steady[n]["peak_rss"] is not None}
-    if idle and idle["peak_rss"] is not None and PROGRAM in memory:
-        memory[PROGRAM] += " (%.0f without playback)" % idle["peak_rss"]
+    for n, i in idle.items():
+        if i["peak_rss"] is not None and n in memory:
+            memory[n] += " (%.0f without playback)" % i["peak_rss"]
     row("Peak resident memory (VmHWM), MiB", memory)
     gaps = {}
     for n in names:
@@ -463,10 +472,12 @@ def table(results, players, s, have_bare):
             if found:
                 gaps[n] += " (longest %.0f ms)" % (1000.0 * max(length for _start, length in found))
     row("Silent gaps >= 50 ms in %.0f s of playback" % s.window, gaps)
-    if idle and idle["burst_cost"] is not None:
+    bursts = {n: i for n, i in idle.items() if i["burst_cost"] is not None}
+    if bursts:
+        burst_s = statistics.median(i["burst_s"] for i in bursts.values())
         row("CPU s for %d mouse moves in and out of the buttons (one per %.1f ms, %.1f s in all), beyond idle"
-            % (s.moves, idle["burst_s"] * 1000.0 / s.moves, idle["burst_s"]),
-            {PROGRAM: "%.3f" % idle["burst_cost"]})
+            % (s.moves, burst_s * 1000.0 / s.moves, burst_s),
+            {n: "%.3f" % i["burst_cost"] for n, i in bursts.items()})
     row("Back to audible after a %.0f s outage of the source, s" % s.outage,
         {n: ("%.2f" % steady[n]["recovery"]) if steady[n]["recovery"] is not None
          else (steady[n]["recovery_note"] or "-") for n in names})
@@ -481,6 +492,10 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="fewer repetitions and shorter windows (a smoke run)")
     parser.add_argument("--executable", default=os.environ.get("RJ_EXECUTABLE") or
                         os.path.join(ROOT, "build", "app", "RadioJutrozorPro"))
+    parser.add_argument("--compare", metavar="PATH",
+                        help="another build of the program, measured as one more column")
+    parser.add_argument("--compare-label", default="RadioJutrozorPro before",
+                        help="that column's heading")
     parser.add_argument("--bare-window", default=None,
                         help="the rj_bare_window executable (default: <build>/tools/bench/rj_bare_window)")
     parser.add_argument("--out", help="write the results as a Markdown table to this file")
@@ -503,6 +518,12 @@ def main(argv=None):
         args.bare_window = os.path.abspath(args.bare_window)
 
     players = [Player(PROGRAM, [args.executable], has_window=True)]
+    if args.compare:
+        args.compare = os.path.abspath(args.compare)
+        if not os.access(args.compare, os.X_OK):
+            print("bench_program: no executable at %s to compare with" % args.compare, file=sys.stderr)
+            return 2
+        players.append(Player(args.compare_label, [args.compare], has_window=True))
     anchors = [("gst-play-1.0", ["gst-play-1.0", "--no-interactive", "-q", URL]),
                ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse", URL]),
                ("mpg123", ["mpg123", "-q", "-o", "pulse", URL])]
