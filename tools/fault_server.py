@@ -21,6 +21,10 @@ Each path is one way a station can fail:
   /reset       good audio for 3 s, then the connection is reset
   /badmeta     ICY metadata that lies about its length, oversized blocks, junk
   /ratechange  MP3 switching between 44.1 kHz stereo and 22.05 kHz mono
+  /realtime    a good MP3 stream sent in real time from the first byte, with
+               no burst on connect
+  /bigburst    11 s of audio at once on connect, then real time, as a station
+               with an oversized burst (or a network's rush) gives
   /redirect    302 to /ok
   /loop        302 to itself
 
@@ -187,6 +191,14 @@ class Handler(socketserver.BaseRequestHandler):
     def case_ok(self, sock, metadata):
         self.audio_head(sock, metadata)
         Sender(sock, metadata).paced(self.server.audio.stereo, self.server.audio.stereo_rate)
+
+    def case_realtime(self, sock, metadata):
+        self.audio_head(sock, metadata)
+        Sender(sock, metadata).paced(self.server.audio.stereo, self.server.audio.stereo_rate, burst_seconds=0.0)
+
+    def case_bigburst(self, sock, metadata):
+        self.audio_head(sock, metadata)
+        Sender(sock, metadata).paced(self.server.audio.stereo, self.server.audio.stereo_rate, burst_seconds=11.0)
 
     def case_nameonly(self, sock, metadata):
         self.audio_head(sock, False)

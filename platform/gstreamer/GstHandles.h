@@ -36,6 +36,10 @@ struct CapsUnref
 {
     void operator()(GstCaps *caps) const { gst_caps_unref(caps); }
 };
+struct EventUnref
+{
+    void operator()(GstEvent *event) const { gst_event_unref(event); }
+};
 
 using ElementPtr = std::unique_ptr<GstElement, ObjectUnref>;
 using BusPtr = std::unique_ptr<GstBus, ObjectUnref>;
@@ -46,6 +50,7 @@ using CharPtr = std::unique_ptr<gchar, GFree>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 using TagListPtr = std::unique_ptr<GstTagList, TagListUnref>;
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using EventPtr = std::unique_ptr<GstEvent, EventUnref>;
 
 // Takes ownership of a freshly made element, sinking its floating reference
 // so that adding it to a bin later does not steal the handle's reference.

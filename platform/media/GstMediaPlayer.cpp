@@ -82,6 +82,7 @@ public:
     std::string position() const;
     std::string mediaName() const;
     void applyVolume();
+    GstMediaPlayer::Margin margin() const;
 
     const Options m_options;
     std::string m_url;
@@ -768,6 +769,18 @@ bool GstMediaPlayer::isPlaying() const
 std::string GstMediaPlayer::currentMediaName() const
 {
     return d->mediaName();
+}
+
+GstMediaPlayer::Margin GstMediaPlayer::Impl::margin() const
+{
+    if (!m_connection)
+        return {};
+    return {m_connection->queuedAudio(), m_connection->tempo()};
+}
+
+GstMediaPlayer::Margin GstMediaPlayer::margin() const
+{
+    return d->margin();
 }
 
 int GstMediaPlayer::pendingPipelineJobs()

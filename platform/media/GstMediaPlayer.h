@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaPlayer.h"
 
+#include <chrono>
 #include <memory>
 
 namespace media {
@@ -43,6 +44,16 @@ public:
     std::string status() const override;
     bool isPlaying() const override;
     std::string currentMediaName() const override;
+
+    // The margin against the network: decoded audio waiting in front of the
+    // sound output, and the tempo it plays at (1.0: as the station sends;
+    // below while the margin grows, above while it is brought back).
+    struct Margin
+    {
+        std::chrono::milliseconds queued{0};
+        double tempo = 1.0;
+    };
+    Margin margin() const;
 
     // State changes and teardowns of earlier connections still being carried
     // out off the user-interface thread (0 once everything has settled).

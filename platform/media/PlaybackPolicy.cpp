@@ -109,16 +109,23 @@ QueueLimits decodedQueueLimits()
     // what a steady link shows; waiting for one more packet would cost 90 ms
     // of start-up for 90 ms more margin.
     //
-    // Rebuffering: when the sound output has run dry (see bufferingAction)
-    // the link has proved worse than that, so playback waits for a full
-    // second before it goes on.
+    // Once playing, the margin grows towards policy::margin() by playing
+    // slightly slower (see tempoFor), so the queue holds up to the hard
+    // limit and some room above it for a rush after a stall; what is past
+    // the limit is dropped before it plays.
+    //
+    // Rebuffering: when the sound output has run dry (see bufferingAction),
+    // playback goes on as soon as a quarter of a second is back: the rush
+    // that ends a stall usually brings far more at once, and the margin is
+    // grown again while playing rather than waited for in silence.
     //
     // "Empty" is 1 ms: a queue that the sound output drains as fast as audio
     // arrives (every real-time station) reads empty most of the time, which
     // by itself is no reason to stop.
-    constexpr std::uint64_t maxNs = 4000000000ULL;
+    constexpr std::uint64_t maxNs = 12000000000ULL;
+    static_assert(maxNs > 9000000000ULL, "room above margin().hardLimit");
     constexpr double second = 1e9 / double(maxNs);
-    return {maxNs, 0.040 * second, 1.0 * second, 0.001 * second};
+    return {maxNs, 0.040 * second, 0.25 * second, 0.001 * second};
 }
 
 BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLastAudio)
@@ -133,6 +140,64 @@ BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLas
     if (!running)
         return percent >= 100 ? BufferingAction::Play : BufferingAction::Keep;
     return percent < 100 && sinceLastAudio > starved ? BufferingAction::Pause : BufferingAction::Keep;
+}
+
+Margin margin()
+{
+    // Wi-Fi and mobile links stop for a second or two (a handover, a fade,
+    // TCP's first retransmission timeouts of 1 and 2 s) and then deliver what
+    // waited in a rush. Three seconds of queued audio carries through those,
+    // and the listener hears the station three seconds late, which nobody
+    // notices on radio. A station that bursts on connect gives about that
+    // at once; a real-time one gives nothing, so it is grown while playing.
+    //
+    // More than that comes in a rush after a long stall (the queue then
+    // holds the stall's length) or from a station whose clock runs fast. Up
+    // to twice the target is played off gently; past 9 s the listener would
+    // hear the news noticeably late, so whole seconds go at once.
+    return {milliseconds{3000}, milliseconds{6000}, milliseconds{9000}};
+}
+
+double tempoFor(const TempoFacts &facts)
+{
+    // Four per cent slower or faster, pitch kept, is below what listeners
+    // notice without the original to compare, and grows the margin by 40 ms
+    // a second: from a real-time station's first 100 ms to the target in
+    // about 75 s. The first stall after the start may still be heard; the
+    // queue then holds what the rush brought, and the next one is covered.
+    constexpr double slower = 0.96, faster = 1.04;
+    // Half a second either side of the target, so a queue that moves with
+    // the network's jitter does not switch the tempo back and forth.
+    constexpr milliseconds band{500};
+    // At the station's tempo the queue only grows when audio arrives faster
+    // than it plays: a burst being received. Stretching then would only
+    // change the sound for nothing.
+    constexpr milliseconds arriving{150};
+    const Margin m = margin();
+    if (facts.queued > m.upper)
+        return faster;
+    if (facts.tempo > 1.0)
+        return facts.queued > m.target + band ? faster : 1.0;
+    if (facts.tempo < 1.0)
+        return facts.queued < m.target ? slower : 1.0;
+    const bool filling = !facts.grownLastSecond || *facts.grownLastSecond > arriving;
+    return facts.queued < m.target - band && !filling ? slower : 1.0;
+}
+
+milliseconds excessToDrop(milliseconds queued)
+{
+    const Margin m = margin();
+    if (queued <= m.hardLimit)
+        return milliseconds{0};
+    return std::chrono::duration_cast<std::chrono::seconds>(queued - m.target);
+}
+
+QuietPoint quietPoint()
+{
+    // A cut lands best in a pause or between notes: a block at least 12 dB
+    // below the running level, or quieter than -50 dBFS. Ten seconds is
+    // longer than most phrases; a steady sound with no pause is cut anyway.
+    return {milliseconds{10000}, 1.0 / 16.0, 1e-5};
 }
 
 int maxRedirects()

@@ -66,6 +66,43 @@ enum class BufferingAction {
 // pipeline is asked to play; `sinceLastAudio` how long no decoded audio came.
 BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLastAudio);
 
+// The margin of decoded audio kept in front of the sound output against a
+// network that stops and then rushes, and how far behind the station the
+// listener may fall.
+struct Margin
+{
+    milliseconds target;    // grown to while playing, by playing slightly slower
+    milliseconds upper;     // above it, played slightly faster back towards the target
+    milliseconds hardLimit; // above it, whole seconds are dropped at a quiet point
+};
+Margin margin();
+
+// What the tempo (1.0: as the station sends) is chosen from: the decoded
+// audio queued now, how much the queue grew over the last second (nothing
+// until a second has been seen), and the tempo playing now.
+struct TempoFacts
+{
+    milliseconds queued{0};
+    std::optional<milliseconds> grownLastSecond;
+    double tempo = 1.0;
+};
+double tempoFor(const TempoFacts &facts);
+
+// How much to drop at the next quiet point: whole seconds down towards the
+// target once the queue is past the hard limit; 0 below it.
+milliseconds excessToDrop(milliseconds queued);
+
+// The longest the queue waits past the hard limit for a quiet point before
+// it drops anyway, and what counts as quiet: a block's mean square against
+// the mean of the blocks before it, or below an absolute floor.
+struct QuietPoint
+{
+    milliseconds wait;
+    double belowMean;     // fraction of the running mean square
+    double absoluteFloor; // mean square, full scale = 1
+};
+QuietPoint quietPoint();
+
 // How many redirects one attempt follows.
 int maxRedirects();
 

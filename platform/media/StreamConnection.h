@@ -18,6 +18,7 @@ class PipelineWorker;
 namespace media {
 
 struct StreamProbe;
+class MarginKeeper;
 
 // One attempt at playing a stream: the pipeline
 //   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> audioresample -> volume -> sink
@@ -70,6 +71,9 @@ public:
     bool receivedAudio() const;
     std::chrono::milliseconds sinceLastAudio() const; // since the start when none came yet
     bool hasIcyMetadata() const;
+    // The decoded audio waiting for the sound output, and the tempo it plays at.
+    std::chrono::milliseconds queuedAudio() const;
+    double tempo() const;
 
     // The worker that carries out every connection's state changes.
     static gstbase::PipelineWorker &stateChanges();
@@ -88,6 +92,7 @@ private:
     GstElement *m_sink = nullptr;
     std::unique_ptr<gstbase::BusWatch> m_bus;
     std::shared_ptr<StreamProbe> m_probe;
+    std::shared_ptr<MarginKeeper> m_margin;
     bool m_running = false;
     gint64 m_createdUs;
 };

@@ -10,7 +10,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include <memory>
 
@@ -86,6 +90,7 @@ private slots:
     void refusals_areAskedAgainGently_data();
     void refusals_areAskedAgainGently();
     void closeWhileConnecting_isImmediateAndFinal();
+    void margin_growsWhilePlaying_andStaysBounded();
     void reconnectCycles_keepThreadsAndFdsSteady();
 
 private:
@@ -277,6 +282,74 @@ void GstMediaPlayerTest::soundServerStall_isNotHeard()
     const double gap = longestSilenceMs(heard, 300);
     QVERIFY2(gap < 20, qPrintable(QString("%1 ms of silence after the sound server stood still for 150 ms").arg(gap)));
     player->close();
+}
+
+void GstMediaPlayerTest::margin_growsWhilePlaying_andStaysBounded()
+{
+    // Two stations side by side: one that sends in real time from its first
+    // byte, so the margin is only what the player builds while playing, and
+    // one that sends 11 s at once, more than the player lets the listener
+    // fall behind.
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    QVERIFY2(startFaultServer(), "no fault server for the test");
+    GstMediaPlayer realTime, burst;
+    realTime.setURL(faultUrl("realtime").toStdString());
+    burst.setURL(faultUrl("bigburst").toStdString());
+    WAIT_STATUS(realTime, "^Playing$", 15000);
+    WAIT_STATUS(burst, "^Playing$", 15000);
+
+    struct Look
+    {
+        qint64 atMs;
+        GstMediaPlayer::Margin realTime, burst;
+    };
+    std::vector<Look> looks;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        looks.push_back({clock.elapsed(), realTime.margin(), burst.margin()});
+        QTest::qWait(250);
+    }
+    QString seen;
+    for (const Look &look : looks)
+        seen += QString("%1s: %2ms x%3 | %4ms x%5\n")
+                    .arg(look.atMs / 1000.0, 0, 'f', 1)
+                    .arg(look.realTime.queued.count())
+                    .arg(look.realTime.tempo)
+                    .arg(look.burst.queued.count())
+                    .arg(look.burst.tempo);
+    const auto at = [&](qint64 ms) {
+        return *std::find_if(looks.begin(), looks.end(), [ms](const Look &look) { return look.atMs >= ms; });
+    };
+    const auto slowest = std::min_element(looks.begin(), looks.end(), [](const Look &a, const Look &b) {
+        return a.realTime.tempo < b.realTime.tempo;
+    });
+    const auto fastest = std::max_element(looks.begin(), looks.end(), [](const Look &a, const Look &b) {
+        return a.burst.tempo < b.burst.tempo;
+    });
+
+    // Real time: played slower, pitch kept, the queue grows by about 40 ms
+    // a second; no faster than real time ever.
+    QVERIFY2(slowest->realTime.tempo < 1.0 && slowest->realTime.tempo >= 0.9, qPrintable(seen));
+    const auto grown = at(18000).realTime.queued - at(3000).realTime.queued;
+    QVERIFY2(grown >= std::chrono::milliseconds{300} && grown <= std::chrono::milliseconds{1500}, qPrintable(seen));
+    QVERIFY2(std::all_of(looks.begin(), looks.end(), [](const Look &look) { return look.realTime.tempo <= 1.0; }),
+             qPrintable(seen));
+
+    // The burst: played faster while far behind, and cut back below the
+    // hard limit (9 s) within the wait for a quiet point (10 s) and the same
+    // connection plays on.
+    QVERIFY2(fastest->burst.tempo > 1.0 && fastest->burst.tempo <= 1.1, qPrintable(seen));
+    QVERIFY2(at(0).burst.queued > std::chrono::milliseconds{9000}, qPrintable(seen));
+    QVERIFY2(std::all_of(looks.begin(), looks.end(),
+                         [](const Look &look) {
+                             return look.atMs < 12000 || look.burst.queued <= std::chrono::milliseconds{9000};
+                         }),
+             qPrintable(seen));
+    QCOMPARE(statusOf(burst), QString("Playing"));
+    QCOMPARE(statusOf(realTime), QString("Playing"));
+    QCOMPARE(requestsFor("bigburst"), 1);
+    QCOMPARE(requestsFor("realtime"), 1);
 }
 
 void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()

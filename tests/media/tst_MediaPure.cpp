@@ -44,6 +44,10 @@ private slots:
     void bufferingAction_data();
     void bufferingAction();
     void queueLimits_startWithLittleAudioButHoldMore();
+    void tempo_growsTheMarginAndBringsItBack_data();
+    void tempo_growsTheMarginAndBringsItBack();
+    void excessToDrop_wholeSecondsPastTheHardLimit_data();
+    void excessToDrop_wholeSecondsPastTheHardLimit();
     void soundOutputBuffer_neverWaitsForAudioNotYetQueued_data();
     void soundOutputBuffer_neverWaitsForAudioNotYetQueued();
     void typeFindBytes_holdFiveMp3FramesWithinTwoPackets();
@@ -288,6 +292,76 @@ void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
     QVERIFY(limits.rebufferWatermark > 4 * limits.startWatermark);
     QVERIFY(limits.rebufferWatermark <= 0.5);
     QVERIFY(limits.lowWatermark > 0 && limits.lowWatermark < limits.startWatermark / 10);
+    // A stall's rush above the hard limit still fits, so the station is
+    // never held back while the cut waits for a quiet point.
+    QVERIFY(milliseconds(limits.maxTimeNs / 1000000) >= policy::margin().hardLimit + milliseconds{2000});
+    // Playing on after a dropout needs only a little back.
+    QVERIFY(seconds(limits.rebufferWatermark) <= 0.5);
+}
+
+void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
+{
+    const policy::Margin m = policy::margin();
+    QVERIFY(m.target >= milliseconds{2000} && m.target < m.upper && m.upper < m.hardLimit);
+    QTest::addColumn<int>("queuedMs");
+    QTest::addColumn<int>("grownMs"); // -1: not known yet
+    QTest::addColumn<double>("tempo");
+    QTest::addColumn<int>("expected"); // -1 slower, 0 as sent, 1 faster
+    // At the station's tempo.
+    QTest::newRow("first second, nothing known") << 100 << -1 << 1.0 << 0;
+    QTest::newRow("real time, little queued") << 100 << 10 << 1.0 << -1;
+    QTest::newRow("queue shrinking") << 1500 << -200 << 1.0 << -1;
+    QTest::newRow("a burst still arriving") << 800 << 700 << 1.0 << 0;
+    QTest::newRow("just inside the band below") << 2600 << 0 << 1.0 << 0;
+    QTest::newRow("below the band") << 2400 << 0 << 1.0 << -1;
+    QTest::newRow("at the target") << 3000 << 0 << 1.0 << 0;
+    QTest::newRow("between target and upper") << 5500 << 0 << 1.0 << 0;
+    QTest::newRow("past the upper bound") << 6100 << 0 << 1.0 << 1;
+    QTest::newRow("past the upper bound, still arriving") << 6100 << 900 << 1.0 << 1;
+    // Slower: until the target, whatever arrives meanwhile.
+    QTest::newRow("slower, still short") << 2900 << 40 << 0.96 << -1;
+    QTest::newRow("slower, short, a rush arriving") << 1200 << 900 << 0.96 << -1;
+    QTest::newRow("slower, target reached") << 3000 << 40 << 0.96 << 0;
+    QTest::newRow("slower, a rush past the upper bound") << 7000 << 4000 << 0.96 << 1;
+    // Faster: until back within the band above the target.
+    QTest::newRow("faster, still far behind") << 4000 << 0 << 1.04 << 1;
+    QTest::newRow("faster, back in the band") << 3400 << 0 << 1.04 << 0;
+}
+
+void MediaPureTest::tempo_growsTheMarginAndBringsItBack()
+{
+    QFETCH(int, queuedMs);
+    QFETCH(int, grownMs);
+    QFETCH(double, tempo);
+    QFETCH(int, expected);
+    policy::TempoFacts facts;
+    facts.queued = milliseconds(queuedMs);
+    if (grownMs != -1)
+        facts.grownLastSecond = milliseconds(grownMs);
+    facts.tempo = tempo;
+    const double chosen = policy::tempoFor(facts);
+    const int direction = chosen < 1.0 ? -1 : chosen > 1.0 ? 1 : 0;
+    QCOMPARE(direction, expected);
+    // Whatever is chosen stays within what nobody notices: 5 % either way.
+    QVERIFY2(chosen >= 0.95 && chosen <= 1.05, qPrintable(QString::number(chosen)));
+}
+
+void MediaPureTest::excessToDrop_wholeSecondsPastTheHardLimit_data()
+{
+    QTest::addColumn<int>("queuedMs");
+    QTest::addColumn<int>("dropMs");
+    QTest::newRow("at the target") << 3000 << 0;
+    QTest::newRow("at the hard limit") << 9000 << 0;
+    QTest::newRow("just past it") << 9001 << 6000;
+    QTest::newRow("a big rush") << 11154 << 8000;
+    QTest::newRow("the whole queue") << 12000 << 9000;
+}
+
+void MediaPureTest::excessToDrop_wholeSecondsPastTheHardLimit()
+{
+    QFETCH(int, queuedMs);
+    QFETCH(int, dropMs);
+    QCOMPARE(policy::excessToDrop(milliseconds(queuedMs)).count(), milliseconds(dropMs).count());
 }
 
 void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued_data()

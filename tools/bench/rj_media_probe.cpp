@@ -61,8 +61,10 @@ int main(int argc, char **argv)
         } catch (const platform::Error &) {
             name = "<none>";
         }
-        std::printf("%7.1f  %-40s  %-9s  %s  (worst tick gap %lld ms)\n", now / 1000.0, player.status().c_str(),
-                    player.currentPositionString().c_str(), name.c_str(), static_cast<long long>(worstGap));
+        const media::GstMediaPlayer::Margin margin = player.margin();
+        std::printf("%7.1f  %-40s  %-9s  %s  (worst tick gap %lld ms; queued %lld ms at tempo %.2f)\n", now / 1000.0,
+                    player.status().c_str(), player.currentPositionString().c_str(), name.c_str(),
+                    static_cast<long long>(worstGap), static_cast<long long>(margin.queued.count()), margin.tempo);
         std::fflush(stdout);
     });
     tick.start();
