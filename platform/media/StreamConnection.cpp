@@ -5,18 +5,16 @@
 #include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/StationRequest.h"
 #include "platform/media/IcyMetadataReader.h"
-#include "platform/media/MediaLog.h"
+#include "platform/media/MarginKeeper.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"
 #include "platform/Error.h"
 
-#include <gst/audio/audio.h>
 #include <gst/audio/gstaudiobasesink.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -265,13 +263,6 @@ ElementPtr soundOutput(bool discardAudio)
     return sink;
 }
 
-std::chrono::milliseconds queuedAudio(GstElement *queue)
-{
-    guint64 ns = 0;
-    g_object_get(queue, "current-level-time", &ns, nullptr);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(ns));
-}
-
 // The sound server's buffer is chosen from what is queued when a format
 // reaches it (see policy::soundOutputBuffer). Both elements belong to the
 // pipeline, which outlives the probe.
@@ -321,173 +312,6 @@ GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
     sizer.first = false;
     g_object_set(sizer.sink, "buffer-time", gint64(policy::soundOutputBuffer(queued).bufferTimeUs), nullptr);
     return GST_PAD_PROBE_OK;
-}
-
-} // namespace
-
-// The margin against the network (see policy::margin), kept on the queue's
-// streaming thread as each block of decoded audio leaves the queue: the
-// tempo is chosen from what is queued, and past the hard limit whole
-// seconds are dropped at a quiet point. The elements belong to the
-// pipeline, which outlives the probe.
-class MarginKeeper
-{
-public:
-    explicit MarginKeeper(GstElement *queue) : m_queue(queue) {}
-
-    GstPadProbeReturn onBlock(GstPad *pad, GstBuffer *block)
-    {
-        using std::chrono::milliseconds;
-        const gint64 nowUs = g_get_monotonic_time();
-        const milliseconds queued = queuedAudio(m_queue);
-        learnGrowth(nowUs, queued);
-        if (dropping(nowUs, queued, pad, block))
-            return GST_PAD_PROBE_DROP;
-        const double tempo = policy::tempoFor({queued, m_grown, m_tempo});
-        if (tempo != m_tempo && setTempo(pad, tempo)) {
-            qCInfo(rjMedia) << "tempo" << tempo << "with" << queued.count() << "ms queued";
-            m_tempo = tempo;
-            m_publishedTempo = tempo;
-        }
-        return GST_PAD_PROBE_OK;
-    }
-
-    // Read on the user-interface thread.
-    double tempo() const { return m_publishedTempo; }
-
-private:
-    // How much the queue grew over the last whole second.
-    void learnGrowth(gint64 nowUs, std::chrono::milliseconds queued)
-    {
-        if (m_windowStartUs == 0 || nowUs - m_windowStartUs >= 1000000) {
-            if (m_windowStartUs != 0) {
-                m_grown = queued - m_windowQueued;
-                qCDebug(rjMedia) << "queued" << queued.count() << "ms, grown" << m_grown->count() << "ms, tempo"
-                                 << m_tempo;
-            }
-            m_windowStartUs = nowUs;
-            m_windowQueued = queued;
-        }
-    }
-
-    // The stretcher plays the segment's rate, keeping the pitch; a new
-    // segment is how a rate reaches it in mid-stream, as a seek would bring
-    // one. The sound output plays as audio comes, so the new timestamps
-    // change nothing there.
-    bool setTempo(GstPad *pad, double tempo)
-    {
-        EventPtr current(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
-        if (!current)
-            return false;
-        GstSegment segment;
-        gst_event_copy_segment(current.get(), &segment);
-        if (segment.format != GST_FORMAT_TIME)
-            return false;
-        segment.rate = tempo;
-        return gst_pad_send_event(pad, gst_event_new_segment(&segment));
-    }
-
-    // Past the hard limit: waits for a quiet block (or no longer than the
-    // policy says), then drops whole seconds from there in one cut.
-    bool dropping(gint64 nowUs, std::chrono::milliseconds queued, GstPad *pad, GstBuffer *block)
-    {
-        const GstClockTime duration = GST_BUFFER_DURATION(block);
-        if (m_toDropNs > 0 && m_cutting) {
-            m_toDropNs -= std::min<std::uint64_t>(m_toDropNs, GST_CLOCK_TIME_IS_VALID(duration) ? duration : m_toDropNs);
-            if (m_toDropNs == 0)
-                m_cutting = false;
-            return true;
-        }
-        // Levels matter only when a cut may come: near the hard limit.
-        if (queued <= policy::margin().upper) {
-            m_pastLimitSinceUs = 0;
-            m_meanLevel = -1;
-            return false;
-        }
-        const double level = meanSquare(pad, block);
-        const auto excess = policy::excessToDrop(queued);
-        if (excess.count() == 0) {
-            m_pastLimitSinceUs = 0;
-            learnLevel(level);
-            return false;
-        }
-        const policy::QuietPoint quiet = policy::quietPoint();
-        if (m_pastLimitSinceUs == 0)
-            m_pastLimitSinceUs = nowUs;
-        const bool isQuiet = level >= 0 && (level < quiet.absoluteFloor || level < m_meanLevel * quiet.belowMean);
-        const bool waitedEnough = nowUs - m_pastLimitSinceUs >= std::chrono::microseconds(quiet.wait).count();
-        if (!isQuiet && !waitedEnough) {
-            learnLevel(level);
-            return false;
-        }
-        qCInfo(rjMedia) << "dropping" << excess.count() << "ms with" << queued.count() << "ms queued"
-                        << (isQuiet ? "at a quiet point" : "without a quiet point");
-        m_toDropNs = std::chrono::nanoseconds(excess).count();
-        m_cutting = true;
-        m_pastLimitSinceUs = 0;
-        return dropping(nowUs, queued, pad, block);
-    }
-
-    void learnLevel(double level)
-    {
-        if (level < 0)
-            return;
-        // About the last two seconds of blocks.
-        m_meanLevel = m_meanLevel < 0 ? level : m_meanLevel + (level - m_meanLevel) / 64.0;
-    }
-
-    // The block's mean square (full scale 1), or -1 for a format not read here.
-    static double meanSquare(GstPad *pad, GstBuffer *block)
-    {
-        CapsPtr caps(gst_pad_get_current_caps(pad));
-        GstAudioInfo info;
-        if (!caps || !gst_audio_info_from_caps(&info, caps.get()))
-            return -1;
-        const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&info);
-        if (format != GST_AUDIO_FORMAT_S16LE && format != GST_AUDIO_FORMAT_F32LE)
-            return -1;
-        GstMapInfo map;
-        if (!gst_buffer_map(block, &map, GST_MAP_READ))
-            return -1;
-        double sum = 0;
-        std::size_t count = 0;
-        if (format == GST_AUDIO_FORMAT_S16LE) {
-            count = map.size / 2;
-            for (std::size_t i = 0; i < count; ++i) {
-                gint16 sample;
-                std::memcpy(&sample, map.data + 2 * i, 2);
-                sum += (double(sample) / 32768.0) * (double(sample) / 32768.0);
-            }
-        } else {
-            count = map.size / 4;
-            for (std::size_t i = 0; i < count; ++i) {
-                float sample;
-                std::memcpy(&sample, map.data + 4 * i, 4);
-                sum += double(sample) * double(sample);
-            }
-        }
-        gst_buffer_unmap(block, &map);
-        return count ? sum / double(count) : -1;
-    }
-
-    GstElement *m_queue;
-    double m_tempo = 1.0; // the queue's streaming thread only
-    std::atomic<double> m_publishedTempo{1.0};
-    gint64 m_windowStartUs = 0;
-    std::chrono::milliseconds m_windowQueued{0};
-    std::optional<std::chrono::milliseconds> m_grown;
-    gint64 m_pastLimitSinceUs = 0;
-    double m_meanLevel = -1;
-    std::uint64_t m_toDropNs = 0;
-    bool m_cutting = false;
-};
-
-namespace {
-
-GstPadProbeReturn onBlockLeavingQueue(GstPad *pad, GstPadProbeInfo *info, gpointer keeper)
-{
-    GstBuffer *block = GST_PAD_PROBE_INFO_BUFFER(info);
-    return block ? (*static_cast<std::shared_ptr<MarginKeeper> *>(keeper))->onBlock(pad, block) : GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -580,11 +404,7 @@ void StreamConnection::addOutput(bool discardAudio)
     // Plays the segment's rate with the pitch kept, and passes audio through
     // untouched at the station's own tempo.
     GstElement *stretcher = append(m_pipeline.get(), convert, required("scaletempo"));
-    PadPtr stretcherIn(gst_element_get_static_pad(stretcher, "sink"));
-    m_margin = std::make_shared<MarginKeeper>(m_queue);
-    gst_pad_add_probe(stretcherIn.get(), GST_PAD_PROBE_TYPE_BUFFER, onBlockLeavingQueue,
-                      new std::shared_ptr<MarginKeeper>(m_margin),
-                      [](gpointer keeper) { delete static_cast<std::shared_ptr<MarginKeeper> *>(keeper); });
+    m_margin = MarginKeeper::attach(m_queue, stretcher);
     GstElement *resample = append(m_pipeline.get(), stretcher, required("audioresample"));
     m_volume = append(m_pipeline.get(), resample, required("volume"));
     m_sink = append(m_pipeline.get(), m_volume, soundOutput(discardAudio));
