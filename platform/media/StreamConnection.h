@@ -21,7 +21,8 @@ struct StreamProbe;
 class MarginKeeper;
 
 // One attempt at playing a stream: the pipeline
-//   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> audioresample -> volume -> sink
+//   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> scaletempo -> audioresample
+//     -> volume -> sink
 // for the body of an answer read on a socket of our own (every plain-HTTP
 // attempt), with souphttpsrc in place of the first two for what our own
 // request does not serve (HTTPS, host names, a proxy); decodebin plugs
