@@ -5,6 +5,7 @@
 #include "platform/media/PlaybackPolicy.h"
 
 #include <gst/audio/audio.h>
+#include <gst/audio/gstaudiobasesink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,17 +29,25 @@ namespace {
 class Keeper final : public MarginKeeper
 {
 public:
-    explicit Keeper(GstElement *queue) : m_queue(queue) {}
+    Keeper(GstElement *queue, GstElement *stretcher, GstElement *soundOutput)
+        : m_queue(queue), m_stretcher(stretcher), m_sink(soundOutput)
+    {
+    }
 
     GstPadProbeReturn onBlock(GstPad *pad, GstBuffer *block)
     {
         using std::chrono::milliseconds;
         const gint64 nowUs = g_get_monotonic_time();
         const milliseconds queued = queuedAudio(m_queue);
+        const milliseconds inOutput = heldByOutput();
         learnGrowth(nowUs, queued);
-        if (dropping(nowUs, queued, pad, block))
+        if (dropping(nowUs, queued + inOutput, pad, block))
             return GST_PAD_PROBE_DROP;
-        const double tempo = policy::tempoFor({queued, m_grown, m_tempo});
+        const double tempo = policy::tempoFor({queued, inOutput, m_grown, m_tempo});
+        if (tempo != 1.0 && m_tempo == 1.0)
+            useStretcher(policy::stretcherStarting());
+        else if (tempo != 1.0 && !m_settled && queued >= policy::stretcherSettledFrom())
+            useStretcher(policy::stretcherSettled());
         if (tempo != m_tempo && setTempo(pad, tempo)) {
             qCInfo(rjMedia) << "tempo" << tempo << "with" << queued.count() << "ms queued";
             m_tempo = tempo;
@@ -68,6 +77,26 @@ private:
     // segment is how a rate reaches it in mid-stream, as a seek would bring
     // one. The sound output plays as audio comes, so the new timestamps
     // change nothing there.
+    // What the sound output holds when its buffer is full, as it is while
+    // playing: a bursting station's connection gets up to a second there.
+    std::chrono::milliseconds heldByOutput() const
+    {
+        if (!m_sink)
+            return std::chrono::milliseconds{0};
+        gint64 us = 0;
+        g_object_get(m_sink, "buffer-time", &us, nullptr);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(us));
+    }
+
+    // Takes effect with the next block, on this thread, which is the one
+    // the stretcher works on.
+    void useStretcher(const policy::Stretcher &settings)
+    {
+        g_object_set(m_stretcher, "stride", guint(settings.stride.count()), "search", guint(settings.search.count()),
+                     nullptr);
+        m_settled = settings.stride == policy::stretcherSettled().stride;
+    }
+
     bool setTempo(GstPad *pad, double tempo)
     {
         EventPtr current(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
@@ -165,7 +194,10 @@ private:
     }
 
     GstElement *m_queue;
-    double m_tempo = 1.0; // the queue's streaming thread only
+    GstElement *m_stretcher;
+    GstElement *m_sink; // null when the audio is discarded
+    double m_tempo = 1.0; // the queue's streaming thread only, as all below
+    bool m_settled = false;
     std::atomic<double> m_publishedTempo{1.0};
     gint64 m_windowStartUs = 0;
     std::chrono::milliseconds m_windowQueued{0};
@@ -184,9 +216,10 @@ GstPadProbeReturn onBlockLeavingQueue(GstPad *pad, GstPadProbeInfo *info, gpoint
 
 } // namespace
 
-std::shared_ptr<MarginKeeper> MarginKeeper::attach(GstElement *queue, GstElement *stretcher)
+std::shared_ptr<MarginKeeper> MarginKeeper::attach(GstElement *queue, GstElement *stretcher, GstElement *soundOutput)
 {
-    auto keeper = std::make_shared<Keeper>(queue);
+    auto keeper = std::make_shared<Keeper>(queue, stretcher,
+                                           GST_IS_AUDIO_BASE_SINK(soundOutput) ? soundOutput : nullptr);
     PadPtr stretcherIn(gst_element_get_static_pad(stretcher, "sink"));
     gst_pad_add_probe(stretcherIn.get(), GST_PAD_PROBE_TYPE_BUFFER, onBlockLeavingQueue,
                       new std::shared_ptr<Keeper>(keeper),

@@ -17,9 +17,9 @@ std::chrono::milliseconds queuedAudio(GstElement *queue);
 class MarginKeeper
 {
 public:
-    // Watches what enters `stretcher` from `queue`; both belong to a
-    // pipeline, which outlives the watch.
-    static std::shared_ptr<MarginKeeper> attach(GstElement *queue, GstElement *stretcher);
+    // Watches what enters `stretcher` from `queue`, on its way to
+    // `soundOutput`; all belong to a pipeline, which outlives the watch.
+    static std::shared_ptr<MarginKeeper> attach(GstElement *queue, GstElement *stretcher, GstElement *soundOutput);
     virtual ~MarginKeeper() = default;
 
     // The tempo playing now (1.0: as the station sends); read on any thread.

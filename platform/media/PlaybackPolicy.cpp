@@ -170,26 +170,60 @@ double tempoFor(const TempoFacts &facts)
     // the network's jitter does not switch the tempo back and forth.
     constexpr milliseconds band{500};
     // At the station's tempo the queue only grows when audio arrives faster
-    // than it plays: a burst being received. Stretching then would only
-    // change the sound for nothing.
-    constexpr milliseconds arriving{150};
+    // than it plays: a burst being received. It shrinks by about a second a
+    // second when nothing arrives: a stall, whose rush will give back what
+    // it took. Stretching in either case would change the sound for
+    // nothing; it starts when audio arrives as fast as it plays, give or
+    // take the network's jitter.
+    constexpr milliseconds arriving{150}, stalled{-250};
+    // The stretcher takes in its stride, search window and overlap before
+    // it gives out its first sound, so it starts only when the queue holds
+    // that and a block more; otherwise the sound output would run dry for
+    // as long. A real-time station's packets bring that several times a
+    // second.
+    const Stretcher starting = stretcherStarting();
+    const milliseconds stretcherFill = starting.stride + starting.search + starting.stride / 5 + milliseconds{26};
     const Margin m = margin();
-    if (facts.queued > m.upper)
+    const milliseconds held = facts.queued + facts.inOutput;
+    if (held > m.upper)
         return faster;
     if (facts.tempo > 1.0)
-        return facts.queued > m.target + band ? faster : 1.0;
+        return held > m.target + band ? faster : 1.0;
     if (facts.tempo < 1.0)
-        return facts.queued < m.target ? slower : 1.0;
-    const bool filling = !facts.grownLastSecond || *facts.grownLastSecond > arriving;
-    return facts.queued < m.target - band && !filling ? slower : 1.0;
+        return held < m.target ? slower : 1.0;
+    const bool steady = facts.grownLastSecond && *facts.grownLastSecond <= arriving
+                        && *facts.grownLastSecond >= stalled;
+    return held < m.target - band && facts.queued >= stretcherFill && steady ? slower : 1.0;
 }
 
-milliseconds excessToDrop(milliseconds queued)
+Stretcher stretcherStarting()
+{
+    // A real-time station's queue holds a few tens of milliseconds at most
+    // when the margin is first grown: the rest sits in the sound server.
+    // Taking in 17 ms leaves that enough; scaletempo's own 50 ms could run
+    // the output dry. The short stride costs some smoothness on music for
+    // the few seconds until the queue has grown.
+    return {milliseconds{10}, milliseconds{5}};
+}
+
+Stretcher stretcherSettled()
+{
+    // scaletempo's own choice, tuned for music and speech alike.
+    return {milliseconds{30}, milliseconds{14}};
+}
+
+milliseconds stretcherSettledFrom()
+{
+    // The longer settings take in 33 ms more before they give out sound.
+    return milliseconds{250};
+}
+
+milliseconds excessToDrop(milliseconds held)
 {
     const Margin m = margin();
-    if (queued <= m.hardLimit)
+    if (held <= m.hardLimit)
         return milliseconds{0};
-    return std::chrono::duration_cast<std::chrono::seconds>(queued - m.target);
+    return std::chrono::duration_cast<std::chrono::seconds>(held - m.target);
 }
 
 QuietPoint quietPoint()

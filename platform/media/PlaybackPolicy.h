@@ -78,19 +78,34 @@ struct Margin
 Margin margin();
 
 // What the tempo (1.0: as the station sends) is chosen from: the decoded
-// audio queued now, how much the queue grew over the last second (nothing
-// until a second has been seen), and the tempo playing now.
+// audio queued now and what the sound output holds besides (its buffer),
+// together the margin; how much the queue grew over the last second (nothing
+// until a second has been seen); and the tempo playing now.
 struct TempoFacts
 {
     milliseconds queued{0};
+    milliseconds inOutput{0};
     std::optional<milliseconds> grownLastSecond;
     double tempo = 1.0;
 };
 double tempoFor(const TempoFacts &facts);
 
+// The stretcher's stride and search window (scaletempo's, whose overlap is a
+// fifth of the stride): what it takes in before its first sound. It starts
+// on short ones, and takes its own longer ones, which sound better on music,
+// once the queue holds stretcherSettledFrom().
+struct Stretcher
+{
+    milliseconds stride;
+    milliseconds search;
+};
+Stretcher stretcherStarting();
+Stretcher stretcherSettled();
+milliseconds stretcherSettledFrom();
+
 // How much to drop at the next quiet point: whole seconds down towards the
-// target once the queue is past the hard limit; 0 below it.
-milliseconds excessToDrop(milliseconds queued);
+// target once the margin is past the hard limit; 0 below it.
+milliseconds excessToDrop(milliseconds margin);
 
 // The longest the queue waits past the hard limit for a quiet point before
 // it drops anyway, and what counts as quiet: a block's mean square against

@@ -404,10 +404,10 @@ void StreamConnection::addOutput(bool discardAudio)
     // Plays the segment's rate with the pitch kept, and passes audio through
     // untouched at the station's own tempo.
     GstElement *stretcher = append(m_pipeline.get(), convert, required("scaletempo"));
-    m_margin = MarginKeeper::attach(m_queue, stretcher);
     GstElement *resample = append(m_pipeline.get(), stretcher, required("audioresample"));
     m_volume = append(m_pipeline.get(), resample, required("volume"));
     m_sink = append(m_pipeline.get(), m_volume, soundOutput(discardAudio));
+    m_margin = MarginKeeper::attach(m_queue, stretcher, m_sink);
     // The sound server's buffer is sized from the queue when the stream's
     // format reaches it (see policy::soundOutputBuffer).
     if (GST_IS_AUDIO_BASE_SINK(m_sink)) {

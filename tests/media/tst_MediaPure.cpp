@@ -303,39 +303,53 @@ void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
 {
     const policy::Margin m = policy::margin();
     QVERIFY(m.target >= milliseconds{2000} && m.target < m.upper && m.upper < m.hardLimit);
+    // What the stretcher takes in before its first sound: little at the
+    // start, and its longer settings only once the queue can spare them.
+    const auto takesIn = [](policy::Stretcher s) { return s.stride + s.search + s.stride / 5; };
+    QVERIFY(takesIn(policy::stretcherStarting()) <= milliseconds{20});
+    QVERIFY(takesIn(policy::stretcherSettled()) > takesIn(policy::stretcherStarting()));
+    QVERIFY(policy::stretcherSettledFrom() >= 3 * takesIn(policy::stretcherSettled()));
     QTest::addColumn<int>("queuedMs");
+    QTest::addColumn<int>("inOutputMs");
     QTest::addColumn<int>("grownMs"); // -1: not known yet
     QTest::addColumn<double>("tempo");
     QTest::addColumn<int>("expected"); // -1 slower, 0 as sent, 1 faster
     // At the station's tempo.
-    QTest::newRow("first second, nothing known") << 100 << -1 << 1.0 << 0;
-    QTest::newRow("real time, little queued") << 100 << 10 << 1.0 << -1;
-    QTest::newRow("queue shrinking") << 1500 << -200 << 1.0 << -1;
-    QTest::newRow("a burst still arriving") << 800 << 700 << 1.0 << 0;
-    QTest::newRow("just inside the band below") << 2600 << 0 << 1.0 << 0;
-    QTest::newRow("below the band") << 2400 << 0 << 1.0 << -1;
-    QTest::newRow("at the target") << 3000 << 0 << 1.0 << 0;
-    QTest::newRow("between target and upper") << 5500 << 0 << 1.0 << 0;
-    QTest::newRow("past the upper bound") << 6100 << 0 << 1.0 << 1;
-    QTest::newRow("past the upper bound, still arriving") << 6100 << 900 << 1.0 << 1;
+    QTest::newRow("first second, nothing known") << 100 << 0 << -1 << 1.0 << 0;
+    QTest::newRow("real time, little queued") << 100 << 0 << 10 << 1.0 << -1;
+    QTest::newRow("real time, enough to fill the stretcher") << 60 << 0 << 10 << 1.0 << -1;
+    QTest::newRow("real time, too little to fill the stretcher") << 30 << 0 << 10 << 1.0 << 0;
+    QTest::newRow("queue shrinking with the jitter") << 1500 << 0 << -200 << 1.0 << -1;
+    QTest::newRow("a stall draining the queue") << 1500 << 0 << -900 << 1.0 << 0;
+    QTest::newRow("a burst still arriving") << 800 << 0 << 700 << 1.0 << 0;
+    QTest::newRow("just inside the band below") << 2600 << 0 << 0 << 1.0 << 0;
+    QTest::newRow("below the band") << 2400 << 0 << 0 << 1.0 << -1;
+    QTest::newRow("at the target") << 3000 << 0 << 0 << 1.0 << 0;
+    QTest::newRow("a burst's margin, partly in the output") << 2400 << 1000 << 0 << 1.0 << 0;
+    QTest::newRow("a burst's margin, partly in the output, past the bound") << 5500 << 1000 << 0 << 1.0 << 1;
+    QTest::newRow("between target and upper") << 5500 << 0 << 0 << 1.0 << 0;
+    QTest::newRow("past the upper bound") << 6100 << 0 << 0 << 1.0 << 1;
+    QTest::newRow("past the upper bound, still arriving") << 6100 << 0 << 900 << 1.0 << 1;
     // Slower: until the target, whatever arrives meanwhile.
-    QTest::newRow("slower, still short") << 2900 << 40 << 0.96 << -1;
-    QTest::newRow("slower, short, a rush arriving") << 1200 << 900 << 0.96 << -1;
-    QTest::newRow("slower, target reached") << 3000 << 40 << 0.96 << 0;
-    QTest::newRow("slower, a rush past the upper bound") << 7000 << 4000 << 0.96 << 1;
+    QTest::newRow("slower, still short") << 2900 << 0 << 40 << 0.96 << -1;
+    QTest::newRow("slower, short, a rush arriving") << 1200 << 0 << 900 << 0.96 << -1;
+    QTest::newRow("slower, target reached") << 3000 << 0 << 40 << 0.96 << 0;
+    QTest::newRow("slower, a rush past the upper bound") << 7000 << 0 << 4000 << 0.96 << 1;
     // Faster: until back within the band above the target.
-    QTest::newRow("faster, still far behind") << 4000 << 0 << 1.04 << 1;
-    QTest::newRow("faster, back in the band") << 3400 << 0 << 1.04 << 0;
+    QTest::newRow("faster, still far behind") << 4000 << 0 << 0 << 1.04 << 1;
+    QTest::newRow("faster, back in the band") << 3400 << 0 << 0 << 1.04 << 0;
 }
 
 void MediaPureTest::tempo_growsTheMarginAndBringsItBack()
 {
     QFETCH(int, queuedMs);
+    QFETCH(int, inOutputMs);
     QFETCH(int, grownMs);
     QFETCH(double, tempo);
     QFETCH(int, expected);
     policy::TempoFacts facts;
     facts.queued = milliseconds(queuedMs);
+    facts.inOutput = milliseconds(inOutputMs);
     if (grownMs != -1)
         facts.grownLastSecond = milliseconds(grownMs);
     facts.tempo = tempo;
