@@ -48,7 +48,7 @@ void loadInBackground()
     }
     gst_plugin_feature_list_free(typefinders);
     for (const char *plugin : {"icydemux", "audioparsers", "mpg123", "coreelements", "playback", "audioconvert",
-                               "audioresample", "volume", "pulseaudio"}) {
+                               "audioresample", "audiofx", "volume", "pulseaudio"}) {
         if (GstPlugin *loaded = gst_plugin_load_by_name(plugin))
             gst_object_unref(loaded);
     }

@@ -30,7 +30,9 @@ const QString kTrackId = QStringLiteral("/ba/radiojutrozor/RadioJutrozorPro/Stat
 const QString kAlbum = QStringLiteral("Radio Jutrozor");
 
 // A title change reaches the desktop within a second at this pace, and each
-// reading copies two short texts the player keeps ready.
+// reading copies two short texts the player keeps ready. The readings are
+// coarse, like the windows' timers, so they fall on wake-ups the program has
+// anyway.
 constexpr int kReadingIntervalMs = 500;
 
 // The program's icon as installed beside it (bin/ and share/ under one

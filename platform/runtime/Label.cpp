@@ -25,7 +25,16 @@ std::string Label::caption() const
 
 void Label::setCaption(std::string_view caption)
 {
-    setText(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+    // The status panel sets its captions ten times a second, mostly to what
+    // they already show. The same bytes make the same text, which QLabel
+    // would compare and drop; comparing the bytes spares the conversion. The
+    // shown text is compared as well, since the design's text and setText
+    // reach the label without passing here.
+    if (caption == m_caption && text() == m_captionText)
+        return;
+    m_caption.assign(caption);
+    m_captionText = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    setText(m_captionText);
 }
 
 void Label::mouseMoveEvent(QMouseEvent *event) { mouse.move(event); }

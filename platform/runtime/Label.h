@@ -39,6 +39,9 @@ protected:
 
 private:
     int m_backStyle = Transparent;
+    // The last caption set and the text made of it.
+    std::string m_caption;
+    QString m_captionText;
 };
 
 } // namespace runtime

@@ -10,7 +10,13 @@ Timer::Timer(QWidget *parent) : QWidget(parent)
 {
     hide();
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer.setTimerType(Qt::PreciseTimer);
+    // Coarse, QTimer's own default: a tick may come up to 5% of the interval
+    // early or late while it settles on round fractions of a second (tenths
+    // for 100 ms), then keeps its period there. The thread's other coarse
+    // timers (the desktop media controls' readings) settle on the same
+    // instants and share those wake-ups instead of waking the program in
+    // between.
+    m_timer.setTimerType(Qt::CoarseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { runtime::raise(TimerEvent); });
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/runtime/Application.h"
 #include "platform/Error.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/Form.h"
 #include "platform/runtime/FormSlot.h"
 #include "platform/runtime/Image.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,38 @@ runtime::FormObject<ProbeWindow> probe;
 int count(const std::vector<std::string> &log, const std::string &what)
 {
     return int(std::count(log.begin(), log.end(), what));
+}
+
+// Counts the paint events one widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Repaints the probe's picture and waits for it: whatever else of the window
+// was waiting to be painted is painted in the same pass.
+bool repaintPassDone(ProbeWindow &window)
+{
+    PaintCounter picture(window.picture);
+    window.picture->update();
+    return QTest::qWaitFor([&] { return picture.paints > 0; }, 2000);
+}
+
+bool sameTime(const runtime::TimeOfDay &time, std::time_t at)
+{
+    std::tm local{};
+    localtime_r(&at, &local);
+    return time.hour == local.tm_hour && time.minute == local.tm_min && time.second == local.tm_sec;
 }
 
 } // namespace
@@ -152,6 +186,58 @@ private slots:
         probe->label->setCaption(title);
         QCOMPARE(probe->label->caption(), title);
         QCOMPARE(probe->label->textFormat(), Qt::PlainText);
+    }
+
+    // Steps taken before the caption: "caption:X" goes through setCaption,
+    // "text:X" through QLabel's own setText, as the design's text does.
+    void labels_repaintForACaptionTheyDoNotShowOnly_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("repainted");
+        QTest::newRow("the caption it shows") << QStringList{} << "caption" << false;
+        QTest::newRow("another caption") << QStringList{} << "changed" << true;
+        QTest::newRow("the caption before the last") << QStringList{"caption:changed"} << "caption" << true;
+        QTest::newRow("its last caption after a text set another way")
+            << QStringList{"text:other"} << "caption" << true;
+        QTest::newRow("a non-ASCII caption it shows")
+            << QStringList{"caption:Glazbena \u017eelja"} << "Glazbena \u017eelja" << false;
+        QTest::newRow("a non-ASCII caption one letter apart")
+            << QStringList{"caption:Glazbena \u017eelja"} << "Glazbena \u017delja" << true;
+    }
+    void labels_repaintForACaptionTheyDoNotShowOnly()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, caption);
+        QFETCH(bool, repainted);
+        auto *label = probe->label;
+        for (const QString &step : before) {
+            const QString value = step.section(QLatin1Char(':'), 1);
+            if (step.startsWith(QLatin1String("caption:")))
+                label->setCaption(value.toStdString());
+            else
+                label->setText(value);
+        }
+        QVERIFY2(repaintPassDone(probe.get()), "the window did not repaint before the caption");
+
+        PaintCounter paints(label);
+        label->setCaption(caption.toStdString());
+        QVERIFY2(repaintPassDone(probe.get()), "the window did not repaint after the caption");
+        QCOMPARE(label->text(), caption);
+        QCOMPARE(label->caption(), caption.toStdString());
+        QCOMPARE(paints.paints > 0, repainted);
+    }
+
+    void clock_readsTheLocalTimeOfDayAsItMovesOn()
+    {
+        // Read as the status panel reads it, many times within each second.
+        const runtime::TimeOfDay first = runtime::Time();
+        QVERIFY2(QTest::qWaitFor([&] { return runtime::Time().second != first.second; }, 2500),
+                 "the clock did not move on to the next second");
+        const std::time_t before = std::time(nullptr);
+        const runtime::TimeOfDay now = runtime::Time();
+        const std::time_t after = std::time(nullptr);
+        QVERIFY2(sameTime(now, before) || sameTime(now, after), "the clock is not the local time of day");
     }
 
     void timer_ticksOnlyWithAnIntervalWhileEnabled()
