@@ -73,10 +73,6 @@ private:
         }
     }
 
-    // The stretcher plays the segment's rate, keeping the pitch; a new
-    // segment is how a rate reaches it in mid-stream, as a seek would bring
-    // one. The sound output plays as audio comes, so the new timestamps
-    // change nothing there.
     // What the sound output holds when its buffer is full, as it is while
     // playing: a bursting station's connection gets up to a second there.
     std::chrono::milliseconds heldByOutput() const
@@ -97,6 +93,10 @@ private:
         m_settled = settings.stride == policy::stretcherSettled().stride;
     }
 
+    // The stretcher plays the segment's rate, keeping the pitch; a new
+    // segment is how a rate reaches it in mid-stream, as a seek would bring
+    // one. The sound output plays as audio comes, so the new timestamps
+    // change nothing there.
     bool setTempo(GstPad *pad, double tempo)
     {
         EventPtr current(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
@@ -115,10 +115,8 @@ private:
     bool dropping(gint64 nowUs, std::chrono::milliseconds queued, GstPad *pad, GstBuffer *block)
     {
         const GstClockTime duration = GST_BUFFER_DURATION(block);
-        if (m_toDropNs > 0 && m_cutting) {
+        if (m_toDropNs > 0) {
             m_toDropNs -= std::min<std::uint64_t>(m_toDropNs, GST_CLOCK_TIME_IS_VALID(duration) ? duration : m_toDropNs);
-            if (m_toDropNs == 0)
-                m_cutting = false;
             return true;
         }
         // Levels matter only when a cut may come: near the hard limit.
@@ -146,7 +144,6 @@ private:
         qCInfo(rjMedia) << "dropping" << excess.count() << "ms with" << queued.count() << "ms queued"
                         << (isQuiet ? "at a quiet point" : "without a quiet point");
         m_toDropNs = std::chrono::nanoseconds(excess).count();
-        m_cutting = true;
         m_pastLimitSinceUs = 0;
         return dropping(nowUs, queued, pad, block);
     }
@@ -204,8 +201,7 @@ private:
     std::optional<std::chrono::milliseconds> m_grown;
     gint64 m_pastLimitSinceUs = 0;
     double m_meanLevel = -1;
-    std::uint64_t m_toDropNs = 0;
-    bool m_cutting = false;
+    std::uint64_t m_toDropNs = 0; // what is left of a cut under way
 };
 
 GstPadProbeReturn onBlockLeavingQueue(GstPad *pad, GstPadProbeInfo *info, gpointer keeper)

@@ -97,12 +97,11 @@ QueueLimits decodedQueueLimits()
 {
     // Start: playback starts with the first 40 ms of decoded audio. A server
     // that bursts on connect (icecast sends seconds at once) fills far more
-    // within milliseconds, and the queue keeps up to 4 s of it behind the
-    // sound output, the margin for later network hiccups. A server that
-    // sends in real time builds no more margin than was there when playback
-    // started (each later packet only replaces what played meanwhile) until
-    // a late packet makes the sound output wait: audio plays as it comes, so
-    // after such a gap the margin is larger by the gap. Its first packet
+    // within milliseconds, and the queue keeps it behind the sound output,
+    // the margin for later network hiccups. A server that sends in real time
+    // gives no more margin than was there when playback started (each later
+    // packet only replaces what played meanwhile) until the engine grows it
+    // while playing (see below). Its first packet
     // (about 175 ms of a 128 kbit/s MP3) decodes to ~100 ms once the
     // decoder's silent lead-in is dropped, with another frame held in the
     // parser, so starting on it leaves ~120 ms against jitter, several times
