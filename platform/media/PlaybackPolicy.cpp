@@ -260,6 +260,18 @@ milliseconds leadInSilenceLimit()
     return milliseconds{150};
 }
 
+DecodedBlocks decodedBlocks()
+{
+    // A decoder hands on each coded frame as a block of its own (26 ms of
+    // MP3), and every block wakes the queue, passes five elements and is
+    // written to the sound output: about forty times a second, for work
+    // that costs the same done four frames at a time. Joined blocks reach
+    // the queue up to 100 ms later, so that waits until the queue holds a
+    // second: by then the first sound and its lead-in are long past, and the
+    // margin does not notice a tenth of a second.
+    return {milliseconds{1000}, milliseconds{100}};
+}
+
 SinkBuffer soundOutputBuffer(milliseconds queued)
 {
     // pulsesink keeps a new stream corked until a whole buffer has been
@@ -275,23 +287,32 @@ SinkBuffer soundOutputBuffer(milliseconds queued)
     // only helps once the process runs again; what the sound server holds
     // plays on through a stall of the player, and a sound server that was
     // itself stopped catches up from it. The server keeps about half of what
-    // is asked for this stream (the rest is its own output's latency): 250 ms
-    // on a bursting station against 50-80 ms, which covers the stalls of a
+    // is asked for this stream (the rest is its own output's latency): 200-250
+    // ms on a bursting station against 50-80 ms, which covers the stalls of a
     // fifth of a second seen with eight players on two cores. Up to a second
     // is asked when that much is queued. Volume and mute are applied in
     // front of the buffer (the server would remember them for the next run),
     // so a Sound click reaches the ear after what the server holds.
     //
-    // One write (20 ms) stays in hand below what is queued, so the stream
-    // starts as soon as the queue has been handed over. 100 ms is the floor:
-    // 60 ms proved too little slack for the thread that feeds the sound
-    // server with eight players on two cores. Writing 20 ms at a time rather
-    // than pulsesink's 10 ms wakes that thread half as often for the same
-    // audio.
-    constexpr std::int64_t writeUs = 20000, floorUs = 100000, ceilingUs = 1000000;
-    const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
-    const std::int64_t wholeWrites = std::max<std::int64_t>(available, 0) / writeUs * writeUs;
-    return {std::clamp(wholeWrites, floorUs, ceilingUs), writeUs};
+    // One write stays in hand below what is queued, so the stream starts as
+    // soon as the queue has been handed over. 100 ms is the floor: 60 ms
+    // proved too little slack for the thread that feeds the sound server
+    // with eight players on two cores.
+    //
+    // Each write wakes that thread and the sound server's connection thread
+    // once, and on a station that bursts those wake-ups are most of what
+    // steady playback costs. A small buffer is written 20 ms at a time
+    // (pulsesink's own 10 ms would wake them twice as often); once four
+    // writes of 100 ms fit, they are written that way, a fifth as often,
+    // with three still in the server when it asks for the next.
+    constexpr std::int64_t smallWriteUs = 20000, largeWriteUs = 100000, floorUs = 100000, ceilingUs = 1000000;
+    const auto inWholeWrites = [=](std::int64_t writeUs) {
+        const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
+        return std::clamp(std::max<std::int64_t>(available, 0) / writeUs * writeUs, floorUs, ceilingUs);
+    };
+    if (const std::int64_t buffer = inWholeWrites(largeWriteUs); buffer >= 4 * largeWriteUs)
+        return {buffer, largeWriteUs};
+    return {inWholeWrites(smallWriteUs), smallWriteUs};
 }
 
 Settling queueSettling()

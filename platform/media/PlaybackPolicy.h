@@ -128,6 +128,15 @@ std::size_t typeFindBytes();
 // decoder's stand-in for frames that cannot be decoded after joining mid-stream.
 milliseconds leadInSilenceLimit();
 
+// When the decoder hands on its audio in longer blocks: once `whenQueued` is
+// queued, blocks of at least `length` instead of one per coded frame.
+struct DecodedBlocks
+{
+    milliseconds whenQueued;
+    milliseconds length;
+};
+DecodedBlocks decodedBlocks();
+
 // The sound server's buffer: how much audio pulsesink keeps queued there and
 // how much it writes at a time, in microseconds, for a connection that has
 // `queued` of decoded audio waiting when its format reaches the sound output.

@@ -11,6 +11,7 @@
 #include "platform/Error.h"
 
 #include <gst/audio/gstaudiobasesink.h>
+#include <gst/audio/gstaudiodecoder.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,7 @@ struct StreamProbe
     GstElement *source; // the pipeline outlives the pad probes that use this
     std::atomic<gint64> lastAudioUs{0};
     bool trimming = true;          // decodebin streaming thread only
+    bool joiningBlocks = false;    // decodebin streaming thread only
     GstClockTime trimmedNs = 0;    // decodebin streaming thread only
     std::atomic<bool> icyMetadata{false};
     IcyMetadataReader reader; // source streaming thread only
@@ -141,10 +143,32 @@ bool isDigitalSilence(GstBuffer *buffer)
 // policy's limit, so a station that really sends silence still plays), and
 // the audio after it is moved earlier by as much, so the queue measures only
 // the audio it holds: the first sound comes that much sooner.
-GstPadProbeReturn onDecodedAudio(GstPad *, GstPadProbeInfo *info, gpointer data)
+// Asks the decoder whose audio reaches the queue through `queueSink` for
+// blocks of at least `length` (see policy::decodedBlocks). decodebin's pad
+// stands for the pad of its last element, which is the decoder unless the
+// stream needs none.
+void joinDecodedBlocks(GstPad *queueSink, std::chrono::milliseconds length)
+{
+    PadPtr outside(gst_pad_get_peer(queueSink));
+    if (!outside || !GST_IS_GHOST_PAD(outside.get()))
+        return;
+    PadPtr inside(gst_ghost_pad_get_target(GST_GHOST_PAD(outside.get())));
+    ElementPtr producer(inside ? gst_pad_get_parent_element(inside.get()) : nullptr);
+    if (producer && GST_IS_AUDIO_DECODER(producer.get()))
+        g_object_set(producer.get(), "min-latency", gint64(std::chrono::nanoseconds(length).count()), nullptr);
+}
+
+GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     StreamProbe &probe = **static_cast<ProbeRef *>(data);
     probe.lastAudioUs = g_get_monotonic_time();
+    // On the decoder's own thread, so the decoder reads the new setting
+    // from its next block on.
+    if (const policy::DecodedBlocks blocks = policy::decodedBlocks();
+        !probe.joiningBlocks && queuedAudio(GST_ELEMENT(GST_PAD_PARENT(pad))) >= blocks.whenQueued) {
+        probe.joiningBlocks = true;
+        joinDecodedBlocks(pad, blocks.length);
+    }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (probe.trimming) {
         const GstClockTime duration = GST_BUFFER_DURATION(buffer);
@@ -309,7 +333,9 @@ GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
     auto &sizer = *static_cast<OutputSizer *>(data);
     const std::chrono::milliseconds queued = sizer.first ? settledQueue(sizer.queue) : queuedAudio(sizer.queue);
     sizer.first = false;
-    g_object_set(sizer.sink, "buffer-time", gint64(policy::soundOutputBuffer(queued).bufferTimeUs), nullptr);
+    const policy::SinkBuffer buffer = policy::soundOutputBuffer(queued);
+    g_object_set(sizer.sink, "buffer-time", gint64(buffer.bufferTimeUs), "latency-time", gint64(buffer.latencyTimeUs),
+                 nullptr);
     return GST_PAD_PROBE_OK;
 }
 

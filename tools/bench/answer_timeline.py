@@ -121,10 +121,13 @@ def main(argv=None):
     parser.add_argument("--reps", type=int, default=6)
     parser.add_argument("--executable", default=os.path.join(ROOT, "build", "app", "RadioJutrozorPro"))
     parser.add_argument("--probe", default=os.path.join(ROOT, "build", "tools", "bench", "rj_media_probe"))
+    parser.add_argument("--compare", metavar="PATH", help="another build of the program, in the same rounds")
     args = parser.parse_args(argv)
 
-    players = [("RadioJutrozorPro", [args.executable]), ("rj_media_probe", [args.probe, URL]),
-               ("mpg123", ["mpg123", "-q", "-o", "pulse", URL])]
+    players = [("RadioJutrozorPro", [args.executable])]
+    if args.compare:
+        players.append(("compared build", [args.compare]))
+    players += [("rj_media_probe", [args.probe, URL]), ("mpg123", ["mpg123", "-q", "-o", "pulse", URL])]
     display, pulse = Xvfb().start(), PulseServer().start()
     station = Station(port=STATION_PORT, burst=not args.no_burst)
     env = dict(os.environ, **display.env, **pulse.env)
