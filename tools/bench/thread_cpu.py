@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Where a player's CPU goes in steady playback: each thread's CPU time and
+how often it is scheduled (wake-ups), over the same window, player after
+player, from /proc.
+
+Each player plays the local icecast station (127.0.0.1:5000, a 2,500 Hz
+tone, with or without burst on connect) into a PulseAudio null sink, under
+Xvfb; after `--warm-up` seconds its threads are read for `--seconds`. On a
+station without burst the program grows its margin during the first minute
+or so, so that run shows the cost while the tempo is stretched.
+
+  unshare -n sh -c 'ip link set lo up; exec dbus-run-session -- \\
+      /usr/bin/python3 tools/bench/thread_cpu.py [--no-burst] [--compare PATH]'
+
+Nothing here asserts; it prints what it measured.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+from measure import stop_process  # noqa: E402
+from station import Station  # noqa: E402
+from audio import PulseServer  # noqa: E402
+from display import Xvfb  # noqa: E402
+
+PORT = 5000
+URL = "http://127.0.0.1:%d/" % PORT
+
+
+def threads_of(pid):
+    """{tid: (name, seconds on CPU, times scheduled)} from schedstat."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                run_ns, _wait_ns, slices = (int(v) for v in f.read().split())
+        except OSError:
+            continue  # the thread ended meanwhile
+        out[tid] = (name, run_ns / 1e9, slices)
+    return out
+
+
+def measure(name, argv, env, warm_up, seconds):
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(warm_up)
+        before, t0 = threads_of(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        after, t1 = threads_of(proc.pid), time.monotonic()
+    finally:
+        stop_process(proc)
+    span = t1 - t0
+    rows = []
+    for tid, (thread, cpu, slices) in after.items():
+        if tid in before:
+            rows.append((thread, (cpu - before[tid][1]) * 60 / span, (slices - before[tid][2]) / span))
+    rows.sort(key=lambda r: -r[1])
+    print("%s: %.3f CPU s/min in all" % (name, sum(r[1] for r in rows)))
+    for thread, cpu, wakeups in rows:
+        if cpu >= 0.001 or wakeups >= 1:
+            print("  %-18s %6.3f CPU s/min  %6.1f wake-ups/s" % (thread, cpu, wakeups))
+    sys.stdout.flush()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--no-burst", action="store_true", help="the station sends no burst on connect")
+    parser.add_argument("--warm-up", type=float, default=6.0)
+    parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--executable", default=os.path.join(ROOT, "build", "app", "RadioJutrozorPro"))
+    parser.add_argument("--compare", metavar="PATH", help="another build of the program, in the same rounds")
+    args = parser.parse_args(argv)
+
+    players = [("RadioJutrozorPro", [args.executable])]
+    if args.compare:
+        players.append(("compared build", [args.compare]))
+    players.append(("mpg123", ["mpg123", "-q", "-o", "pulse", URL]))
+    display, pulse = Xvfb().start(), PulseServer().start()
+    station = Station(port=PORT, burst=not args.no_burst)
+    env = dict(os.environ, **display.env, **pulse.env)
+    try:
+        station.start()
+        station.start_source("high-tone")
+        time.sleep(2)
+        for round_ in range(args.rounds):
+            print("-- round %d, %s" % (round_ + 1, "no burst" if args.no_burst else "burst"))
+            for name, player in players:
+                measure(name, player, env, args.warm_up, args.seconds)
+    finally:
+        station.stop()
+        pulse.stop()
+        display.stop()
+
+
+if __name__ == "__main__":
+    main()
