@@ -89,7 +89,7 @@ private:
     void useStretcher(const policy::Stretcher &settings)
     {
         g_object_set(m_stretcher, "stride", guint(settings.stride.count()), "search", guint(settings.search.count()),
-                     nullptr);
+                     "overlap", double(settings.overlap.count()) / double(settings.stride.count()), nullptr);
         m_settled = settings.stride == policy::stretcherSettled().stride;
     }
 

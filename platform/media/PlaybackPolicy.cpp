@@ -181,7 +181,7 @@ double tempoFor(const TempoFacts &facts)
     // as long. A real-time station's packets bring that several times a
     // second.
     const Stretcher starting = stretcherStarting();
-    const milliseconds stretcherFill = starting.stride + starting.search + starting.stride / 5 + milliseconds{26};
+    const milliseconds stretcherFill = starting.stride + starting.search + starting.overlap + milliseconds{26};
     const Margin m = margin();
     const milliseconds held = facts.queued + facts.inOutput;
     if (held > m.upper)
@@ -202,19 +202,25 @@ Stretcher stretcherStarting()
     // Taking in 17 ms leaves that enough; scaletempo's own 50 ms could run
     // the output dry. The short stride costs some smoothness on music for
     // the few seconds until the queue has grown.
-    return {milliseconds{10}, milliseconds{5}};
+    return {milliseconds{10}, milliseconds{5}, milliseconds{2}};
 }
 
 Stretcher stretcherSettled()
 {
-    // scaletempo's own choice, tuned for music and speech alike.
-    return {milliseconds{30}, milliseconds{14}};
+    // scaletempo's own search and crossfade (14 and 6 ms), tuned for music
+    // and speech alike, on a longer stride. The tempo here is never more
+    // than 4 % off, where longer segments suit (SoundTouch picks about
+    // 75 ms at this tempo): each one repeats or skips only 3 ms. The search
+    // for the best overlap is nearly all the stretcher costs, and it runs
+    // once a stride, so 75 ms instead of scaletempo's 30 costs 40 % as much.
+    return {milliseconds{75}, milliseconds{14}, milliseconds{6}};
 }
 
 milliseconds stretcherSettledFrom()
 {
-    // The longer settings take in 33 ms more before they give out sound.
-    return milliseconds{250};
+    // The longer settings take in 78 ms more before they give out sound,
+    // and the queue keeps three times that.
+    return milliseconds{300};
 }
 
 milliseconds excessToDrop(milliseconds held)

@@ -90,14 +90,15 @@ struct TempoFacts
 };
 double tempoFor(const TempoFacts &facts);
 
-// The stretcher's stride and search window (scaletempo's, whose overlap is a
-// fifth of the stride): what it takes in before its first sound. It starts
-// on short ones, and takes its own longer ones, which sound better on music,
-// once the queue holds stretcherSettledFrom().
+// The stretcher's stride, search window and crossfade (scaletempo's): what
+// it takes in before its first sound is their sum. It starts on short ones,
+// and takes longer ones, which sound better on music and cost less, once the
+// queue holds stretcherSettledFrom().
 struct Stretcher
 {
     milliseconds stride;
     milliseconds search;
+    milliseconds overlap;
 };
 Stretcher stretcherStarting();
 Stretcher stretcherSettled();

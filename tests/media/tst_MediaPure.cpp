@@ -305,7 +305,7 @@ void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
     QVERIFY(m.target >= milliseconds{2000} && m.target < m.upper && m.upper < m.hardLimit);
     // What the stretcher takes in before its first sound: little at the
     // start, and its longer settings only once the queue can spare them.
-    const auto takesIn = [](policy::Stretcher s) { return s.stride + s.search + s.stride / 5; };
+    const auto takesIn = [](policy::Stretcher s) { return s.stride + s.search + s.overlap; };
     QVERIFY(takesIn(policy::stretcherStarting()) <= milliseconds{20});
     QVERIFY(takesIn(policy::stretcherSettled()) > takesIn(policy::stretcherStarting()));
     QVERIFY(policy::stretcherSettledFrom() >= 3 * takesIn(policy::stretcherSettled()));
