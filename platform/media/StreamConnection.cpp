@@ -134,15 +134,6 @@ bool isDigitalSilence(GstBuffer *buffer)
     return silent;
 }
 
-// Runs on decodebin's streaming thread: decoded audio entering the queue is
-// the engine's sign of life for the connection.
-//
-// A connection joins the station mid-stream. The first MP3 frames refer to
-// bits sent before it (the bit reservoir), so the decoder delivers them as
-// digital silence, about 50 ms of it. That lead-in is dropped (up to the
-// policy's limit, so a station that really sends silence still plays), and
-// the audio after it is moved earlier by as much, so the queue measures only
-// the audio it holds: the first sound comes that much sooner.
 // Asks the decoder whose audio reaches the queue through `queueSink` for
 // blocks of at least `length` (see policy::decodedBlocks). decodebin's pad
 // stands for the pad of its last element, which is the decoder unless the
@@ -158,6 +149,17 @@ void joinDecodedBlocks(GstPad *queueSink, std::chrono::milliseconds length)
         g_object_set(producer.get(), "min-latency", gint64(std::chrono::nanoseconds(length).count()), nullptr);
 }
 
+// Runs on decodebin's streaming thread: decoded audio entering the queue is
+// the engine's sign of life for the connection.
+//
+// A connection joins the station mid-stream. The first MP3 frames refer to
+// bits sent before it (the bit reservoir), so the decoder delivers them as
+// digital silence, about 50 ms of it. That lead-in is dropped (up to the
+// policy's limit, so a station that really sends silence still plays), and
+// the audio after it is moved earlier by as much, so the queue measures only
+// the audio it holds: the first sound comes that much sooner.
+//
+// Once the queue holds enough, the decoder is asked for longer blocks.
 GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     StreamProbe &probe = **static_cast<ProbeRef *>(data);
