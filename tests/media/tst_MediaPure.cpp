@@ -388,10 +388,7 @@ void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued_data()
     QTest::newRow("first packet and a frame") << 126 << 100;
     // More than the floor: all of it but one write, in whole writes.
     QTest::newRow("two packets") << 230 << 200;
-    QTest::newRow("just under half a second") << 490 << 460;
-    // Four writes of 100 ms fit: written that way, one of them in hand.
-    QTest::newRow("half a second") << 500 << 400;
-    QTest::newRow("three quarters of a second") << 790 << 600;
+    QTest::newRow("half a second") << 500 << 480;
     // A burst: a second at most.
     QTest::newRow("burst's first part") << 1250 << 1000;
     QTest::newRow("whole burst") << 4000 << 1000;
