@@ -326,6 +326,23 @@ std::chrono::milliseconds settledQueue(GstElement *queue)
     return queued;
 }
 
+// Runs on the queue's streaming thread for each block the sound output gets.
+// A muted block leaves the volume element as silence marked as a gap, and a
+// sink that plays as audio comes takes a gap as nothing to play: it would
+// pass muted audio on at once, emptying the queue (the margin against the
+// network) while the sound server runs dry, and an unmute would wait for
+// the server to fill again. Unmarked, the silence is played like any audio.
+GstPadProbeReturn playGapsAsSilence(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstBuffer *block = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_FLAG_IS_SET(block, GST_BUFFER_FLAG_GAP)) {
+        block = gst_buffer_make_writable(block);
+        GST_BUFFER_FLAG_UNSET(block, GST_BUFFER_FLAG_GAP);
+        GST_PAD_PROBE_INFO_DATA(info) = block;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 // Runs on the queue's streaming thread for each event it sends on to the
 // sound output; a format (caps) event is what makes the sink open its stream.
 GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -442,6 +459,8 @@ void StreamConnection::addOutput(bool discardAudio)
         gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
                           new OutputSizer{m_queue, m_sink},
                           [](gpointer sizer) { delete static_cast<OutputSizer *>(sizer); });
+        PadPtr sinkIn(gst_element_get_static_pad(m_sink, "sink"));
+        gst_pad_add_probe(sinkIn.get(), GST_PAD_PROBE_TYPE_BUFFER, playGapsAsSilence, nullptr, nullptr);
     }
 }
 

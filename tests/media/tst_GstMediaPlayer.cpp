@@ -242,11 +242,22 @@ void GstMediaPlayerTest::volumeAndMute_shapeTheRecordedSound()
     const double full = m_pulse->recordRms(700);
     QVERIFY2(full > 1000, qPrintable(QString("tone too quiet at volume 100: %1").arg(full)));
 
+    // Muted audio still plays, as silence: the sound output plays as audio
+    // comes, and would take a silent block as nothing to wait for, emptying
+    // the queue (and the margin against stalls) while muted.
+    const auto &engine = dynamic_cast<const GstMediaPlayer &>(*player);
+    const std::chrono::milliseconds before = engine.margin().queued;
+    QVERIFY2(before >= std::chrono::milliseconds{100}, qPrintable(QString("only %1 ms queued").arg(before.count())));
     player->setMute(true);
     QTest::qWait(400); // what the sound server has already mixed still plays
     const double muted = m_pulse->recordRms(700);
     QVERIFY2(muted < full / 50, qPrintable(QString("muted rms %1 against %2").arg(muted).arg(full)));
     QCOMPARE(player->volume(), 100); // mute leaves the volume alone
+    QTest::qWait(900);
+    QVERIFY2(engine.margin().queued >= before / 2,
+             qPrintable(QString("queued %1 ms before muting, %2 ms after 2 s muted")
+                            .arg(before.count())
+                            .arg(engine.margin().queued.count())));
 
     // Volume 50 on the cubic scale is an eighth of the amplitude.
     player->setVolume(50);
