@@ -292,27 +292,33 @@ SinkBuffer soundOutputBuffer(milliseconds queued)
     // That matters when the machine stalls. Audio queued in this process
     // only helps once the process runs again; what the sound server holds
     // plays on through a stall of the player, and a sound server that was
-    // itself stopped catches up from it. The server keeps about half of what
-    // is asked for this stream (the rest is its own output's latency): 250 ms
-    // on a bursting station against 50-80 ms, which covers the stalls of a
-    // fifth of a second seen with eight players on two cores. Up to a second
-    // is asked when that much is queued. Volume and mute are applied in
-    // front of the buffer (the server would remember them for the next run),
-    // so a Sound click reaches the ear after what the server holds.
+    // itself stopped catches up from it: 50-80 ms of a 100 ms buffer, which
+    // too many stalls of the machine outlast. But volume and mute are applied
+    // in front of the buffer (the server would remember them for the next
+    // run), so a Sound click reaches the ear only after what the server
+    // holds: 0.55-0.65 s after the click with a second asked, 0.25-0.3 s with
+    // 400 ms, which is the most asked. That still covers the stalls of a
+    // fifth of a second seen with eight players on two cores.
     //
-    // One write (20 ms) stays in hand below what is queued, so the stream
-    // starts as soon as the queue has been handed over. 100 ms is the floor:
-    // 60 ms proved too little slack for the thread that feeds the sound
-    // server with eight players on two cores. Writing 20 ms at a time rather
-    // than pulsesink's 10 ms wakes that thread half as often for the same
-    // audio. Writes of 100 ms on a large buffer woke it a fifth as often
-    // again, but a Sound click then reached the ear later: the muted stream
-    // was still heard 0.4 s after the click in 2 of 10 runs under the
-    // sanitizers, against none of 8 with 20 ms writes.
-    constexpr std::int64_t writeUs = 20000, floorUs = 100000, ceilingUs = 1000000;
-    const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
-    const std::int64_t wholeWrites = std::max<std::int64_t>(available, 0) / writeUs * writeUs;
-    return {std::clamp(wholeWrites, floorUs, ceilingUs), writeUs};
+    // One write stays in hand below what is queued, so the stream starts as
+    // soon as the queue has been handed over. 100 ms is the floor: 60 ms
+    // proved too little slack for the thread that feeds the sound server
+    // with eight players on two cores.
+    //
+    // Each write wakes that thread and the sound server's connection thread
+    // once, and on a station that bursts those wake-ups are most of what
+    // steady playback costs. A small buffer is written 20 ms at a time
+    // (pulsesink's own 10 ms would wake them twice as often); once four
+    // writes of 100 ms fit, they are written that way, a fifth as often,
+    // with three still in the server when it asks for the next.
+    constexpr std::int64_t smallWriteUs = 20000, largeWriteUs = 100000, floorUs = 100000, ceilingUs = 400000;
+    const auto inWholeWrites = [=](std::int64_t writeUs) {
+        const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
+        return std::clamp(std::max<std::int64_t>(available, 0) / writeUs * writeUs, floorUs, ceilingUs);
+    };
+    if (const std::int64_t buffer = inWholeWrites(largeWriteUs); buffer >= 4 * largeWriteUs)
+        return {buffer, largeWriteUs};
+    return {inWholeWrites(smallWriteUs), smallWriteUs};
 }
 
 Settling queueSettling()

@@ -145,6 +145,7 @@ struct SinkBuffer
 {
     std::int64_t bufferTimeUs;
     std::int64_t latencyTimeUs;
+    bool operator==(const SinkBuffer &) const = default;
 };
 SinkBuffer soundOutputBuffer(milliseconds queued);
 

@@ -306,8 +306,7 @@ std::chrono::milliseconds settledQueue(GstElement *queue)
     using std::chrono::milliseconds;
     const policy::Settling rule = policy::queueSettling();
     const auto full = [](milliseconds queued) {
-        return policy::soundOutputBuffer(queued).bufferTimeUs
-               == policy::soundOutputBuffer(queued + std::chrono::seconds{1}).bufferTimeUs;
+        return policy::soundOutputBuffer(queued) == policy::soundOutputBuffer(queued + std::chrono::seconds{1});
     };
     const gint64 startUs = g_get_monotonic_time();
     gint64 grewUs = startUs;

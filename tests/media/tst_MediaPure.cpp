@@ -388,10 +388,14 @@ void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued_data()
     QTest::newRow("first packet and a frame") << 126 << 100;
     // More than the floor: all of it but one write, in whole writes.
     QTest::newRow("two packets") << 230 << 200;
-    QTest::newRow("half a second") << 500 << 480;
-    // A burst: a second at most.
-    QTest::newRow("burst's first part") << 1250 << 1000;
-    QTest::newRow("whole burst") << 4000 << 1000;
+    QTest::newRow("just under 400 ms") << 390 << 360;
+    // At most 400 ms, the time a Sound click waits to be heard: in 20 ms
+    // writes until four of 100 ms fit with one in hand, then in those.
+    QTest::newRow("just over 400 ms") << 430 << 400;
+    QTest::newRow("just under half a second") << 490 << 400;
+    QTest::newRow("half a second") << 500 << 400;
+    QTest::newRow("burst's first part") << 1250 << 400;
+    QTest::newRow("whole burst") << 4000 << 400;
 }
 
 void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued()

@@ -94,7 +94,10 @@ def main(argv=None):
     try:
         station.start()
         station.start_source("high-tone")
-        time.sleep(2)
+        # icecast bursts what it holds of the source, up to 64 KiB (4 s of
+        # the tone): a source younger than that would make the first player
+        # grow its margin, and stretch, through the whole window.
+        time.sleep(5)
         for round_ in range(args.rounds):
             print("-- round %d, %s" % (round_ + 1, "no burst" if args.no_burst else "burst"))
             for name, player in players:
