@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""How long a click on Sound takes to be heard: from the click to the
+stream's tone falling silent (Sound - OFF) and to its coming back (Sound -
+ON), on the recording of the sound server's null sink.
+
+The real executable plays the local icecast station (a 2,500 Hz tone, with
+burst on connect) under Xvfb, on PulseAudio or on PipeWire with WirePlumber
+(`--pipewire`); after the jingle has ended, Sound is clicked `--cycles`
+times off and on, 1.5 s apart. A click counts as heard at the first 30 ms
+window of the recording where the tone is below 2 % of its level before
+(off) or back above half of it (on). What the program holds in front of the
+sound server, and what the server holds, decide both figures.
+
+  unshare -n sh -c 'ip link set lo up; exec dbus-run-session -- \\
+      /usr/bin/python3 tools/bench/sound_click.py [--pipewire] [--cycles N]'
+
+Nothing here asserts; it prints what it measured.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+os.environ.setdefault("RJ_EXECUTABLE", os.path.join(ROOT, "build", "app", "RadioJutrozorPro"))
+
+from harness import STREAM_HZ, PlayerRun  # noqa: E402
+from audio import PipeWireServer  # noqa: E402
+
+SOUND = (700, 420)        # the Sound button, in the window
+JINGLE_ENDS = 7.0         # after the program's start
+APART = 1.5               # between clicks
+WINDOW = 0.03             # of the recording, per look
+STEP = 0.01
+
+
+def heard_after(sound, clicked_at, muting, reference):
+    """Seconds from the click to the first window that shows it, or None."""
+    t = clicked_at
+    while t < clicked_at + APART - WINDOW:
+        level = sound.band(t, t + WINDOW, STREAM_HZ, width=60)
+        if (muting and level < reference * 0.02) or (not muting and level > reference * 0.5):
+            return t - clicked_at
+        t += STEP
+    return None
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--pipewire", action="store_true", help="PipeWire with WirePlumber instead of PulseAudio")
+    parser.add_argument("--cycles", type=int, default=6)
+    args = parser.parse_args(argv)
+
+    server = PipeWireServer() if args.pipewire else None
+    if server:
+        server.start()
+    clicks = []
+    try:
+        with PlayerRun(sound=server) as run:
+            time.sleep(max(0.0, run.started_at + JINGLE_ENDS - run.now()))
+            reference_at = run.now() - 1.0
+            for _ in range(args.cycles):
+                for muting in (True, False):
+                    clicks.append((muting, run.now()))
+                    run.click(*SOUND)
+                    time.sleep(APART)
+            sound = run.stop_recording()
+    finally:
+        if server:
+            server.stop()
+
+    reference = sound.band(reference_at, reference_at + 1.0, STREAM_HZ, width=60)
+    print("%s, tone level %.4f before the first click" % ("PipeWire" if args.pipewire else "PulseAudio", reference))
+    for muting in (True, False):
+        delays = [heard_after(sound, at, muting, reference) for m, at in clicks if m == muting]
+        shown = ["-" if d is None else "%.2f" % d for d in delays]
+        found = [d for d in delays if d is not None]
+        print("  Sound - %s heard after, s: %s (median %s)"
+              % ("OFF" if muting else "ON", " ".join(shown),
+                 "%.2f" % statistics.median(found) if found else "-"))
+
+
+if __name__ == "__main__":
+    main()
