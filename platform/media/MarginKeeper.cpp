@@ -74,7 +74,7 @@ private:
     }
 
     // What the sound output holds when its buffer is full, as it is while
-    // playing: a bursting station's connection gets up to a second there.
+    // playing: a bursting station's connection gets up to 400 ms there.
     std::chrono::milliseconds heldByOutput() const
     {
         if (!m_sink)

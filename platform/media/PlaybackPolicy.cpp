@@ -296,7 +296,7 @@ SinkBuffer soundOutputBuffer(milliseconds queued)
     // too many stalls of the machine outlast. But volume and mute are applied
     // in front of the buffer (the server would remember them for the next
     // run), so a Sound click reaches the ear only after what the server
-    // holds: 0.55-0.65 s after the click with a second asked, 0.25-0.3 s with
+    // holds: 0.5-0.65 s after the click with a second asked, 0.25-0.3 s with
     // 400 ms, which is the most asked. That still covers the stalls of a
     // fifth of a second seen with eight players on two cores.
     //

@@ -32,9 +32,9 @@ os.environ.setdefault("RJ_EXECUTABLE", os.path.join(ROOT, "build", "app", "Radio
 
 from harness import STREAM_HZ, PlayerRun  # noqa: E402
 from audio import PipeWireServer  # noqa: E402
+from test_player import SOUND  # noqa: E402
+from test_sound_servers import JINGLE_ENDS  # noqa: E402
 
-SOUND = (700, 420)        # the Sound button, in the window
-JINGLE_ENDS = 7.0         # after the program's start
 APART = 1.5               # between clicks
 WINDOW = 0.03             # of the recording, per look
 STEP = 0.01
