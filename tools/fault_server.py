@@ -25,6 +25,8 @@ Each path is one way a station can fail:
                no burst on connect
   /bigburst    11 s of audio at once on connect, then real time, as a station
                with an oversized burst (or a network's rush) gives
+  /firstalone  a quarter of a second of audio, then nothing for 5 s on the
+               open connection, then real time: a first packet that comes alone
   /redirect    302 to /ok
   /loop        302 to itself
 
@@ -199,6 +201,14 @@ class Handler(socketserver.BaseRequestHandler):
     def case_bigburst(self, sock, metadata):
         self.audio_head(sock, metadata)
         Sender(sock, metadata).paced(self.server.audio.stereo, self.server.audio.stereo_rate, burst_seconds=11.0)
+
+    def case_firstalone(self, sock, metadata):
+        self.audio_head(sock, metadata)
+        sender = Sender(sock, metadata)
+        sender.write(self.server.audio.stereo[:self.server.audio.stereo_rate // 4])
+        if self.server.stopping.wait(5.0):
+            return
+        sender.paced(self.server.audio.stereo, self.server.audio.stereo_rate, burst_seconds=0.0)
 
     def case_nameonly(self, sock, metadata):
         self.audio_head(sock, False)

@@ -775,7 +775,7 @@ GstMediaPlayer::Margin GstMediaPlayer::Impl::margin() const
 {
     if (!m_connection)
         return {};
-    return {m_connection->queuedAudio(), m_connection->tempo()};
+    return {m_connection->queuedAudio(), m_connection->inOutput(), m_connection->tempo()};
 }
 
 GstMediaPlayer::Margin GstMediaPlayer::margin() const

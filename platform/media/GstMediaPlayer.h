@@ -46,11 +46,13 @@ public:
     std::string currentMediaName() const override;
 
     // The margin against the network: decoded audio waiting in front of the
-    // sound output, and the tempo it plays at (1.0: as the station sends;
-    // below while the margin grows, above while it is brought back).
+    // sound output, what the sound output still holds, and the tempo it
+    // plays at (1.0: as the station sends; below while the margin grows,
+    // above while it is brought back).
     struct Margin
     {
         std::chrono::milliseconds queued{0};
+        std::chrono::milliseconds inOutput{0};
         double tempo = 1.0;
     };
     Margin margin() const;

@@ -2,10 +2,10 @@
 
 #include "platform/gstreamer/GstHandles.h"
 #include "platform/media/MediaLog.h"
+#include "platform/media/OutputFeed.h"
 #include "platform/media/PlaybackPolicy.h"
 
 #include <gst/audio/audio.h>
-#include <gst/audio/gstaudiobasesink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,8 +29,8 @@ namespace {
 class Keeper final : public MarginKeeper
 {
 public:
-    Keeper(GstElement *queue, GstElement *stretcher, GstElement *soundOutput)
-        : m_queue(queue), m_stretcher(stretcher), m_sink(soundOutput)
+    Keeper(GstElement *queue, GstElement *stretcher, std::shared_ptr<const OutputFeed> output)
+        : m_queue(queue), m_stretcher(stretcher), m_output(std::move(output))
     {
     }
 
@@ -39,14 +39,16 @@ public:
         using std::chrono::milliseconds;
         const gint64 nowUs = g_get_monotonic_time();
         const milliseconds queued = queuedAudio(m_queue);
-        const milliseconds inOutput = heldByOutput();
-        learnGrowth(nowUs, queued);
-        if (dropping(nowUs, queued + inOutput, pad, block))
+        const milliseconds inOutput = m_output ? m_output->held() : milliseconds{0};
+        m_publishedInOutput = inOutput.count();
+        const milliseconds held = queued + inOutput;
+        learnGrowth(nowUs, held);
+        if (dropping(nowUs, held, pad, block))
             return GST_PAD_PROBE_DROP;
         const double tempo = policy::tempoFor({queued, inOutput, m_grown, m_tempo});
         if (tempo != 1.0 && m_tempo == 1.0)
             useStretcher(policy::stretcherStarting());
-        else if (tempo != 1.0 && !m_settled && queued >= policy::stretcherSettledFrom())
+        else if (tempo != 1.0 && !m_settled && held >= policy::stretcherSettledFrom())
             useStretcher(policy::stretcherSettled());
         if (tempo != m_tempo && setTempo(pad, tempo)) {
             qCInfo(rjMedia) << "tempo" << tempo << "with" << queued.count() << "ms queued";
@@ -57,31 +59,21 @@ public:
     }
 
     double tempo() const override { return m_publishedTempo; }
+    std::chrono::milliseconds inOutput() const override { return std::chrono::milliseconds{m_publishedInOutput}; }
 
 private:
-    // How much the queue grew over the last whole second.
-    void learnGrowth(gint64 nowUs, std::chrono::milliseconds queued)
+    // How much the margin grew over the last whole second.
+    void learnGrowth(gint64 nowUs, std::chrono::milliseconds held)
     {
         if (m_windowStartUs == 0 || nowUs - m_windowStartUs >= 1000000) {
             if (m_windowStartUs != 0) {
-                m_grown = queued - m_windowQueued;
-                qCDebug(rjMedia) << "queued" << queued.count() << "ms, grown" << m_grown->count() << "ms, tempo"
+                m_grown = held - m_windowHeld;
+                qCDebug(rjMedia) << "holding" << held.count() << "ms, grown" << m_grown->count() << "ms, tempo"
                                  << m_tempo;
             }
             m_windowStartUs = nowUs;
-            m_windowQueued = queued;
+            m_windowHeld = held;
         }
-    }
-
-    // What the sound output holds when its buffer is full, as it is while
-    // playing: a bursting station's connection gets up to 400 ms there.
-    std::chrono::milliseconds heldByOutput() const
-    {
-        if (!m_sink)
-            return std::chrono::milliseconds{0};
-        gint64 us = 0;
-        g_object_get(m_sink, "buffer-time", &us, nullptr);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(us));
     }
 
     // Takes effect with the next block, on this thread, which is the one
@@ -192,12 +184,13 @@ private:
 
     GstElement *m_queue;
     GstElement *m_stretcher;
-    GstElement *m_sink; // null when the audio is discarded
+    std::shared_ptr<const OutputFeed> m_output; // null when the audio is discarded
+    std::atomic<double> m_publishedTempo{1.0};
+    std::atomic<std::chrono::milliseconds::rep> m_publishedInOutput{0};
     double m_tempo = 1.0; // the queue's streaming thread only, as all below
     bool m_settled = false;
-    std::atomic<double> m_publishedTempo{1.0};
     gint64 m_windowStartUs = 0;
-    std::chrono::milliseconds m_windowQueued{0};
+    std::chrono::milliseconds m_windowHeld{0};
     std::optional<std::chrono::milliseconds> m_grown;
     gint64 m_pastLimitSinceUs = 0;
     double m_meanLevel = -1;
@@ -212,10 +205,10 @@ GstPadProbeReturn onBlockLeavingQueue(GstPad *pad, GstPadProbeInfo *info, gpoint
 
 } // namespace
 
-std::shared_ptr<MarginKeeper> MarginKeeper::attach(GstElement *queue, GstElement *stretcher, GstElement *soundOutput)
+std::shared_ptr<MarginKeeper> MarginKeeper::attach(GstElement *queue, GstElement *stretcher,
+                                                   std::shared_ptr<const OutputFeed> output)
 {
-    auto keeper = std::make_shared<Keeper>(queue, stretcher,
-                                           GST_IS_AUDIO_BASE_SINK(soundOutput) ? soundOutput : nullptr);
+    auto keeper = std::make_shared<Keeper>(queue, stretcher, std::move(output));
     PadPtr stretcherIn(gst_element_get_static_pad(stretcher, "sink"));
     gst_pad_add_probe(stretcherIn.get(), GST_PAD_PROBE_TYPE_BUFFER, onBlockLeavingQueue,
                       new std::shared_ptr<Keeper>(keeper),

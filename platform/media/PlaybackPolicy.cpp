@@ -168,7 +168,7 @@ double tempoFor(const TempoFacts &facts)
     // Half a second either side of the target, so a queue that moves with
     // the network's jitter does not switch the tempo back and forth.
     constexpr milliseconds band{500};
-    // At the station's tempo the queue only grows when audio arrives faster
+    // At the station's tempo the margin only grows when audio arrives faster
     // than it plays: a burst being received. It shrinks by about a second a
     // second when nothing arrives: a stall, whose rush will give back what
     // it took. Stretching in either case would change the sound for
@@ -176,10 +176,9 @@ double tempoFor(const TempoFacts &facts)
     // take the network's jitter.
     constexpr milliseconds arriving{150}, stalled{-250};
     // The stretcher takes in its stride, search window and overlap before
-    // it gives out its first sound, so it starts only when the queue holds
+    // it gives out its first sound, so it starts only when the margin holds
     // that and a block more; otherwise the sound output would run dry for
-    // as long. A real-time station's packets bring that several times a
-    // second.
+    // as long. A real-time station's first packet brings that.
     const Stretcher starting = stretcherStarting();
     const milliseconds stretcherFill = starting.stride + starting.search + starting.overlap + milliseconds{26};
     const Margin m = margin();
@@ -192,16 +191,16 @@ double tempoFor(const TempoFacts &facts)
         return held < m.target ? slower : 1.0;
     const bool steady = facts.grownLastSecond && *facts.grownLastSecond <= arriving
                         && *facts.grownLastSecond >= stalled;
-    return held < m.target - band && facts.queued >= stretcherFill && steady ? slower : 1.0;
+    return held < m.target - band && held >= stretcherFill && steady ? slower : 1.0;
 }
 
 Stretcher stretcherStarting()
 {
-    // A real-time station's queue holds a few tens of milliseconds at most
-    // when the margin is first grown: the rest sits in the sound server.
-    // Taking in 17 ms leaves that enough; scaletempo's own 50 ms could run
-    // the output dry. The short stride costs some smoothness on music for
-    // the few seconds until the queue has grown.
+    // A real-time station's margin is about 100 ms when it is first grown,
+    // all of it in the sound server. Taking in 17 ms leaves that enough;
+    // scaletempo's own 50 ms could run the output dry. The short stride
+    // costs some smoothness on music for the few seconds until the margin
+    // has grown.
     return {milliseconds{10}, milliseconds{5}, milliseconds{2}};
 }
 
@@ -219,7 +218,7 @@ Stretcher stretcherSettled()
 milliseconds stretcherSettledFrom()
 {
     // The longer settings take in 78 ms more before they give out sound,
-    // and the queue keeps three times that.
+    // and the margin keeps three times that.
     return milliseconds{300};
 }
 
@@ -278,60 +277,28 @@ DecodedBlocks decodedBlocks()
     return {milliseconds{1000}, milliseconds{100}};
 }
 
-SinkBuffer soundOutputBuffer(milliseconds queued)
+SinkBuffer soundOutputBuffer()
 {
-    // pulsesink keeps a new stream corked until a whole buffer has been
-    // written to it, so the buffer must not ask for more audio than is
-    // already queued, or the listener waits for the rest to arrive. A server
-    // that sends in real time has sent about 100 ms (its first packet) when
-    // the first sound is due, and the buffer is that small: the queue has
-    // nothing more to give. A server that bursts on connect has sent more:
-    // icecast sends its burst in parts, and about half a second of it has
-    // been decoded by then.
-    //
-    // That matters when the machine stalls. Audio queued in this process
-    // only helps once the process runs again; what the sound server holds
-    // plays on through a stall of the player, and a sound server that was
-    // itself stopped catches up from it: 50-80 ms of a 100 ms buffer, which
-    // too many stalls of the machine outlast. But volume and mute are applied
-    // in front of the buffer (the server would remember them for the next
-    // run), so a Sound click reaches the ear only after what the server
-    // holds: 0.5-0.65 s after the click with a second asked, 0.25-0.3 s with
-    // 400 ms, which is the most asked. That still covers the stalls of a
+    // What the sound server holds plays on through a stall of the player,
+    // and a sound server that was itself stopped catches up from it: 50-80
+    // ms of a 100 ms buffer, which too many stalls of the machine outlast.
+    // But volume and mute are applied in front of the buffer (the server
+    // would remember them for the next run), so a Sound click reaches the
+    // ear only after what the server holds: 0.5-0.65 s after the click with
+    // a second, 0.25-0.3 s with 400 ms. That still covers the stalls of a
     // fifth of a second seen with eight players on two cores.
     //
-    // One write stays in hand below what is queued, so the stream starts as
-    // soon as the queue has been handed over. 100 ms is the floor: 60 ms
-    // proved too little slack for the thread that feeds the sound server
-    // with eight players on two cores.
+    // The server takes whatever is at hand up to that, so a real-time
+    // station's margin sits there first and fills the queue only past it.
+    // pulsesink would keep a new stream paused until its whole buffer has
+    // been written; the engine starts it once the queue has handed over
+    // what it had (see OutputFeed), so the first sound never waits for more.
     //
-    // Each write wakes that thread and the sound server's connection thread
-    // once, and on a station that bursts those wake-ups are most of what
-    // steady playback costs. A small buffer is written 20 ms at a time
-    // (pulsesink's own 10 ms would wake them twice as often); once four
-    // writes of 100 ms fit, they are written that way, a fifth as often,
-    // with three still in the server when it asks for the next.
-    constexpr std::int64_t smallWriteUs = 20000, largeWriteUs = 100000, floorUs = 100000, ceilingUs = 400000;
-    const auto inWholeWrites = [=](std::int64_t writeUs) {
-        const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
-        return std::clamp(std::max<std::int64_t>(available, 0) / writeUs * writeUs, floorUs, ceilingUs);
-    };
-    if (const std::int64_t buffer = inWholeWrites(largeWriteUs); buffer >= 4 * largeWriteUs)
-        return {buffer, largeWriteUs};
-    return {inWholeWrites(smallWriteUs), smallWriteUs};
-}
-
-Settling queueSettling()
-{
-    // A burst arrives at network speed and decodes in a few milliseconds
-    // per second of audio, so the queue grows without pause until what has
-    // come of the burst is decoded; a real-time station's first packet
-    // decodes at once and then nothing comes for a packet's time. Six
-    // milliseconds without growth tells them apart without mistaking a short
-    // scheduling delay of the decoding thread for the end of a burst, and
-    // costs a real-time station that much of its first sound. Thirty is the
-    // most any station waits.
-    return {milliseconds{6}, milliseconds{30}};
+    // Each write wakes the thread that feeds the server and the server's
+    // connection thread once, and in steady playback those wake-ups are most
+    // of what the player costs: 100 ms writes (pulsesink's own are 10 ms),
+    // three still in the server when it asks for the next.
+    return {400000, 100000};
 }
 
 } // namespace media::policy

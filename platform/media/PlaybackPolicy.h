@@ -78,9 +78,9 @@ struct Margin
 Margin margin();
 
 // What the tempo (1.0: as the station sends) is chosen from: the decoded
-// audio queued now and what the sound output holds besides (its buffer),
-// together the margin; how much the queue grew over the last second (nothing
-// until a second has been seen); and the tempo playing now.
+// audio queued now and what the sound output still holds besides, together
+// the margin; how much the margin grew over the last second (nothing until
+// a second has been seen); and the tempo playing now.
 struct TempoFacts
 {
     milliseconds queued{0};
@@ -139,24 +139,12 @@ struct DecodedBlocks
 DecodedBlocks decodedBlocks();
 
 // The sound server's buffer: how much audio pulsesink keeps queued there and
-// how much it writes at a time, in microseconds, for a connection that has
-// `queued` of decoded audio waiting when its format reaches the sound output.
+// how much it writes at a time, in microseconds.
 struct SinkBuffer
 {
     std::int64_t bufferTimeUs;
     std::int64_t latencyTimeUs;
-    bool operator==(const SinkBuffer &) const = default;
 };
-SinkBuffer soundOutputBuffer(milliseconds queued);
-
-// Before the first format of a connection reaches the sound output, how long
-// the decoded queue must stop growing to count as settled, and the longest
-// the first sound waits for that.
-struct Settling
-{
-    milliseconds still;
-    milliseconds limit;
-};
-Settling queueSettling();
+SinkBuffer soundOutputBuffer();
 
 } // namespace media::policy

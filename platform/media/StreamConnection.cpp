@@ -6,6 +6,7 @@
 #include "platform/media/StationRequest.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/MarginKeeper.h"
+#include "platform/media/OutputFeed.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"
 #include "platform/Error.h"
@@ -276,8 +277,7 @@ ElementPtr soundOutput(bool discardAudio)
     if (!sink)
         throw platform::Error("GStreamer has no audio output");
     if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
-        // Sized again from the queue when the stream's format arrives.
-        const policy::SinkBuffer buffer = policy::soundOutputBuffer(std::chrono::milliseconds{0});
+        const policy::SinkBuffer buffer = policy::soundOutputBuffer();
         // Played as it comes, not in step with a clock: a synchronised sink
         // drops audio that arrives late, and then the margin stays as thin
         // as before; a late packet played as it comes only delays what
@@ -286,75 +286,6 @@ ElementPtr soundOutput(bool discardAudio)
                      gint64(buffer.latencyTimeUs), "sync", FALSE, nullptr);
     }
     return sink;
-}
-
-// The sound server's buffer is chosen from what is queued when a format
-// reaches it (see policy::soundOutputBuffer). Both elements belong to the
-// pipeline, which outlives the probe.
-struct OutputSizer
-{
-    GstElement *queue;
-    GstElement *sink;
-    bool first = true;
-};
-
-// Waits, for a connection's first format, until the queue stops growing:
-// until a burst has been decoded, or the first packet of a real-time station
-// has been and nothing more is coming yet.
-std::chrono::milliseconds settledQueue(GstElement *queue)
-{
-    using std::chrono::milliseconds;
-    const policy::Settling rule = policy::queueSettling();
-    const auto full = [](milliseconds queued) {
-        return policy::soundOutputBuffer(queued) == policy::soundOutputBuffer(queued + std::chrono::seconds{1});
-    };
-    const gint64 startUs = g_get_monotonic_time();
-    gint64 grewUs = startUs;
-    milliseconds queued = queuedAudio(queue);
-    while (!full(queued)) {
-        g_usleep(1000);
-        const gint64 nowUs = g_get_monotonic_time();
-        if (const milliseconds now = queuedAudio(queue); now > queued) {
-            queued = now;
-            grewUs = nowUs;
-        }
-        if (nowUs - grewUs >= std::chrono::microseconds(rule.still).count()
-            || nowUs - startUs >= std::chrono::microseconds(rule.limit).count())
-            break;
-    }
-    return queued;
-}
-
-// Runs on the queue's streaming thread for each block the sound output gets.
-// A muted block leaves the volume element as silence marked as a gap, and a
-// sink that plays as audio comes takes a gap as nothing to play: it would
-// pass muted audio on at once, emptying the queue (the margin against the
-// network) while the sound server runs dry, and an unmute would wait for
-// the server to fill again. Unmarked, the silence is played like any audio.
-GstPadProbeReturn playGapsAsSilence(GstPad *, GstPadProbeInfo *info, gpointer)
-{
-    GstBuffer *block = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (GST_BUFFER_FLAG_IS_SET(block, GST_BUFFER_FLAG_GAP)) {
-        block = gst_buffer_make_writable(block);
-        GST_BUFFER_FLAG_UNSET(block, GST_BUFFER_FLAG_GAP);
-        GST_PAD_PROBE_INFO_DATA(info) = block;
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// Runs on the queue's streaming thread for each event it sends on to the
-// sound output; a format (caps) event is what makes the sink open its stream.
-GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    auto &sizer = *static_cast<OutputSizer *>(data);
-    const std::chrono::milliseconds queued = sizer.first ? settledQueue(sizer.queue) : queuedAudio(sizer.queue);
-    sizer.first = false;
-    const policy::SinkBuffer buffer = policy::soundOutputBuffer(queued);
-    g_object_set(sizer.sink, "buffer-time", gint64(buffer.bufferTimeUs), "latency-time", gint64(buffer.latencyTimeUs),
-                 nullptr);
-    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -450,17 +381,9 @@ void StreamConnection::addOutput(bool discardAudio)
     GstElement *resample = append(m_pipeline.get(), stretcher, required("audioresample"));
     m_volume = append(m_pipeline.get(), resample, required("volume"));
     m_sink = append(m_pipeline.get(), m_volume, soundOutput(discardAudio));
-    m_margin = MarginKeeper::attach(m_queue, stretcher, m_sink);
-    // The sound server's buffer is sized from the queue when the stream's
-    // format reaches it (see policy::soundOutputBuffer).
-    if (GST_IS_AUDIO_BASE_SINK(m_sink)) {
-        PadPtr queueOut(gst_element_get_static_pad(m_queue, "src"));
-        gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
-                          new OutputSizer{m_queue, m_sink},
-                          [](gpointer sizer) { delete static_cast<OutputSizer *>(sizer); });
-        PadPtr sinkIn(gst_element_get_static_pad(m_sink, "sink"));
-        gst_pad_add_probe(sinkIn.get(), GST_PAD_PROBE_TYPE_BUFFER, playGapsAsSilence, nullptr, nullptr);
-    }
+    if (GST_IS_AUDIO_BASE_SINK(m_sink))
+        m_output = OutputFeed::attach(m_queue, m_sink);
+    m_margin = MarginKeeper::attach(m_queue, stretcher, m_output);
 }
 
 // What the streaming threads record for the user-interface thread: the ICY
@@ -487,6 +410,8 @@ StreamConnection::~StreamConnection()
 void StreamConnection::run(bool play)
 {
     m_running = play;
+    if (play && m_output)
+        m_output->startWhenHandedOver();
     stateChanges().setState(refElement(m_pipeline.get()), play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
@@ -547,6 +472,11 @@ std::chrono::milliseconds StreamConnection::queuedAudio() const
 double StreamConnection::tempo() const
 {
     return m_margin->tempo();
+}
+
+std::chrono::milliseconds StreamConnection::inOutput() const
+{
+    return m_margin->inOutput();
 }
 
 } // namespace media

@@ -19,6 +19,7 @@ namespace media {
 
 struct StreamProbe;
 class MarginKeeper;
+class OutputFeed;
 
 // One attempt at playing a stream: the pipeline
 //   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> scaletempo -> audioresample
@@ -72,8 +73,10 @@ public:
     bool receivedAudio() const;
     std::chrono::milliseconds sinceLastAudio() const; // since the start when none came yet
     bool hasIcyMetadata() const;
-    // The decoded audio waiting for the sound output, and the tempo it plays at.
+    // The decoded audio waiting for the sound output, what the sound output
+    // still holds, and the tempo it plays at.
     std::chrono::milliseconds queuedAudio() const;
+    std::chrono::milliseconds inOutput() const;
     double tempo() const;
 
     // The worker that carries out every connection's state changes.
@@ -93,6 +96,7 @@ private:
     GstElement *m_sink = nullptr;
     std::unique_ptr<gstbase::BusWatch> m_bus;
     std::shared_ptr<StreamProbe> m_probe;
+    std::shared_ptr<OutputFeed> m_output; // null when the audio is discarded
     std::shared_ptr<MarginKeeper> m_margin;
     bool m_running = false;
     gint64 m_createdUs;

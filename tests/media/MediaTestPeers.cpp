@@ -123,6 +123,19 @@ double longestSilenceMs(const QByteArray &data, int threshold)
     return double(longest) * 1000.0 / 44100.0;
 }
 
+int soundingMs(const QByteArray &data, int threshold)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const qsizetype count = data.size() / 2, window = 441;
+    int sounding = 0;
+    for (qsizetype start = 0; start + window <= count; start += window) {
+        if (std::any_of(samples + start, samples + start + window,
+                        [threshold](qint16 sample) { return std::abs(int(sample)) > threshold; }))
+            sounding += 10;
+    }
+    return sounding;
+}
+
 // -- PythonPeer ----------------------------------------------------------
 
 PythonPeer::~PythonPeer()

@@ -91,3 +91,6 @@ int countEntries(const char *directory);
 // The longest run of samples (16-bit mono, 44.1 kHz) no louder than
 // `threshold`, in milliseconds.
 double longestSilenceMs(const QByteArray &samples, int threshold);
+// How long the same samples sound: the 10 ms stretches with a sample louder
+// than `threshold`, in milliseconds.
+int soundingMs(const QByteArray &samples, int threshold);

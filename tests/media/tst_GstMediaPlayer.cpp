@@ -91,6 +91,7 @@ private slots:
     void refusals_areAskedAgainGently();
     void closeWhileConnecting_isImmediateAndFinal();
     void margin_growsWhilePlaying_andStaysBounded();
+    void firstPacketAlone_isHeardWithoutWaitingForMore();
     void reconnectCycles_keepThreadsAndFdsSteady();
 
 private:
@@ -323,11 +324,13 @@ void GstMediaPlayerTest::margin_growsWhilePlaying_andStaysBounded()
     }
     QString seen;
     for (const Look &look : looks)
-        seen += QString("%1s: %2ms x%3 | %4ms x%5\n")
+        seen += QString("%1s: %2+%3ms x%4 | %5+%6ms x%7\n")
                     .arg(look.atMs / 1000.0, 0, 'f', 1)
                     .arg(look.realTime.queued.count())
+                    .arg(look.realTime.inOutput.count())
                     .arg(look.realTime.tempo)
                     .arg(look.burst.queued.count())
+                    .arg(look.burst.inOutput.count())
                     .arg(look.burst.tempo);
     const auto at = [&](qint64 ms) {
         return *std::find_if(looks.begin(), looks.end(), [ms](const Look &look) { return look.atMs >= ms; });
@@ -339,11 +342,14 @@ void GstMediaPlayerTest::margin_growsWhilePlaying_andStaysBounded()
         return a.burst.tempo < b.burst.tempo;
     });
 
-    // Real time: played slower, pitch kept, the queue grows by about 40 ms
-    // a second; no faster than real time ever.
+    // Real time: played slower, pitch kept, the margin grows by about 40 ms
+    // a second; no faster than real time ever. It fills the sound server
+    // first, which then holds far more than the station's first packet.
     QVERIFY2(slowest->realTime.tempo < 1.0 && slowest->realTime.tempo >= 0.9, qPrintable(seen));
-    const auto grown = at(18000).realTime.queued - at(3000).realTime.queued;
+    const auto held = [](const GstMediaPlayer::Margin &margin) { return margin.queued + margin.inOutput; };
+    const auto grown = held(at(18000).realTime) - held(at(3000).realTime);
     QVERIFY2(grown >= std::chrono::milliseconds{300} && grown <= std::chrono::milliseconds{1500}, qPrintable(seen));
+    QVERIFY2(looks.back().realTime.inOutput >= std::chrono::milliseconds{200}, qPrintable(seen));
     QVERIFY2(std::all_of(looks.begin(), looks.end(), [](const Look &look) { return look.realTime.tempo <= 1.0; }),
              qPrintable(seen));
 
@@ -351,16 +357,33 @@ void GstMediaPlayerTest::margin_growsWhilePlaying_andStaysBounded()
     // hard limit (9 s) within the wait for a quiet point (10 s) and the same
     // connection plays on.
     QVERIFY2(fastest->burst.tempo > 1.0 && fastest->burst.tempo <= 1.1, qPrintable(seen));
-    QVERIFY2(at(0).burst.queued > std::chrono::milliseconds{9000}, qPrintable(seen));
+    QVERIFY2(held(at(0).burst) > std::chrono::milliseconds{9000}, qPrintable(seen));
     QVERIFY2(std::all_of(looks.begin(), looks.end(),
-                         [](const Look &look) {
-                             return look.atMs < 12000 || look.burst.queued <= std::chrono::milliseconds{9000};
+                         [&](const Look &look) {
+                             return look.atMs < 12000 || held(look.burst) <= std::chrono::milliseconds{9000};
                          }),
              qPrintable(seen));
     QCOMPARE(statusOf(burst), QString("Playing"));
     QCOMPARE(statusOf(realTime), QString("Playing"));
     QCOMPARE(requestsFor("bigburst"), 1);
     QCOMPARE(requestsFor("realtime"), 1);
+}
+
+void GstMediaPlayerTest::firstPacketAlone_isHeardWithoutWaitingForMore()
+{
+    // The station sends a quarter of a second and then nothing for five
+    // seconds: less than the sound server's buffer, which would not start
+    // playing until it was full. What came is heard while the rest waits.
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    QVERIFY2(startFaultServer(), "no fault server for the test");
+    GstMediaPlayer player;
+    player.setVolume(100);
+    const QByteArray heard = m_pulse->record(3000, [&] { player.setURL(faultUrl("firstalone").toStdString()); });
+    QVERIFY2(heard.size() > 44100 * 2, "the recording came out short");
+    // The tone, less the decoder's lead-in and a frame held by the parser.
+    const int sounding = soundingMs(heard, 300);
+    QVERIFY2(sounding >= 120, qPrintable(QString("%1 ms of the first quarter second heard").arg(sounding)));
+    QCOMPARE(requestsFor("firstalone"), 1);
 }
 
 void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()

@@ -62,9 +62,11 @@ int main(int argc, char **argv)
             name = "<none>";
         }
         const media::GstMediaPlayer::Margin margin = player.margin();
-        std::printf("%7.1f  %-40s  %-9s  %s  (worst tick gap %lld ms; queued %lld ms at tempo %.2f)\n", now / 1000.0,
-                    player.status().c_str(), player.currentPositionString().c_str(), name.c_str(),
-                    static_cast<long long>(worstGap), static_cast<long long>(margin.queued.count()), margin.tempo);
+        std::printf("%7.1f  %-40s  %-9s  %s  (worst tick gap %lld ms; queued %lld + %lld ms in the output at tempo "
+                    "%.2f)\n",
+                    now / 1000.0, player.status().c_str(), player.currentPositionString().c_str(), name.c_str(),
+                    static_cast<long long>(worstGap), static_cast<long long>(margin.queued.count()),
+                    static_cast<long long>(margin.inOutput.count()), margin.tempo);
         std::fflush(stdout);
     });
     tick.start();
