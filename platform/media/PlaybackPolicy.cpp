@@ -207,19 +207,22 @@ Stretcher stretcherStarting()
 Stretcher stretcherSettled()
 {
     // scaletempo's own search and crossfade (14 and 6 ms), tuned for music
-    // and speech alike, on a longer stride. The tempo here is never more
-    // than 4 % off, where longer segments suit (SoundTouch picks about
-    // 75 ms at this tempo): each one repeats or skips only 3 ms. The search
-    // for the best overlap is nearly all the stretcher costs, and it runs
-    // once a stride, so 75 ms instead of scaletempo's 30 costs 40 % as much.
-    return {milliseconds{75}, milliseconds{14}, milliseconds{6}};
+    // and speech alike, on a much longer stride. The tempo here is never
+    // more than 4 % off, so each 150 ms segment repeats or skips only 6 ms;
+    // fewer joins mean fewer chances of a flaw on music, and a segment only
+    // echoes audibly when much more of it is repeated, at tempos far off.
+    // The search for the best overlap is nearly all the stretcher costs,
+    // and it runs once a stride: scaletempo on its own takes 0.115 CPU s a
+    // minute on a 75 ms stride here, 0.087 on 100 ms, 0.058 on 150 ms.
+    return {milliseconds{150}, milliseconds{14}, milliseconds{6}};
 }
 
 milliseconds stretcherSettledFrom()
 {
-    // The longer settings take in 78 ms more before they give out sound,
-    // and the margin keeps three times that.
-    return milliseconds{300};
+    // The longer settings take in far more before they give out sound; the
+    // margin keeps three times what they take in.
+    const Stretcher settled = stretcherSettled();
+    return 3 * (settled.stride + settled.search + settled.overlap);
 }
 
 milliseconds excessToDrop(milliseconds held)
@@ -271,7 +274,7 @@ DecodedBlocks decodedBlocks()
     // MP3), and every block wakes the queue, passes five elements and is
     // written to the sound output: about forty times a second, for work
     // that costs the same done four frames at a time. Joined blocks reach
-    // the queue up to 100 ms later, so that waits until the queue holds a
+    // the queue up to 100 ms later, so that waits until the margin is a
     // second: by then the first sound and its lead-in are long past, and the
     // margin does not notice a tenth of a second.
     return {milliseconds{1000}, milliseconds{100}};

@@ -93,7 +93,7 @@ double tempoFor(const TempoFacts &facts);
 // The stretcher's stride, search window and crossfade (scaletempo's): what
 // it takes in before its first sound is their sum. It starts on short ones,
 // and takes longer ones, which sound better on music and cost less, once the
-// queue holds stretcherSettledFrom().
+// margin holds stretcherSettledFrom().
 struct Stretcher
 {
     milliseconds stride;
@@ -129,11 +129,12 @@ std::size_t typeFindBytes();
 // decoder's stand-in for frames that cannot be decoded after joining mid-stream.
 milliseconds leadInSilenceLimit();
 
-// When the decoder hands on its audio in longer blocks: once `whenQueued` is
-// queued, blocks of at least `length` instead of one per coded frame.
+// When the decoder hands on its audio in longer blocks: once the margin (the
+// queue and what the sound output holds) is `whenHeld`, blocks of at least
+// `length` instead of one per coded frame.
 struct DecodedBlocks
 {
-    milliseconds whenQueued;
+    milliseconds whenHeld;
     milliseconds length;
 };
 DecodedBlocks decodedBlocks();

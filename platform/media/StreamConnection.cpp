@@ -54,6 +54,7 @@ struct StreamProbe
     }
 
     GstElement *source; // the pipeline outlives the pad probes that use this
+    std::shared_ptr<const MarginKeeper> margin;
     std::atomic<gint64> lastAudioUs{0};
     bool trimming = true;          // decodebin streaming thread only
     bool joiningBlocks = false;    // decodebin streaming thread only
@@ -160,7 +161,7 @@ void joinDecodedBlocks(GstPad *queueSink, std::chrono::milliseconds length)
 // the audio after it is moved earlier by as much, so the queue measures only
 // the audio it holds: the first sound comes that much sooner.
 //
-// Once the queue holds enough, the decoder is asked for longer blocks.
+// Once the margin is large enough, the decoder is asked for longer blocks.
 GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     StreamProbe &probe = **static_cast<ProbeRef *>(data);
@@ -168,7 +169,8 @@ GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer da
     // On the decoder's own thread, so the decoder reads the new setting
     // from its next block on.
     if (const policy::DecodedBlocks blocks = policy::decodedBlocks();
-        !probe.joiningBlocks && queuedAudio(GST_ELEMENT(GST_PAD_PARENT(pad))) >= blocks.whenQueued) {
+        !probe.joiningBlocks
+        && queuedAudio(GST_ELEMENT(GST_PAD_PARENT(pad))) + probe.margin->inOutput() >= blocks.whenHeld) {
         probe.joiningBlocks = true;
         joinDecodedBlocks(pad, blocks.length);
     }
@@ -392,6 +394,7 @@ void StreamConnection::addOutput(bool discardAudio)
 void StreamConnection::watchTheData(GstElement *received)
 {
     m_probe = std::make_shared<StreamProbe>(m_source);
+    m_probe->margin = m_margin;
     PadPtr sourcePad(gst_element_get_static_pad(received, "src"));
     gst_pad_add_probe(sourcePad.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onSourceData,
