@@ -288,8 +288,8 @@ SinkBuffer soundOutputBuffer()
     // But volume and mute are applied in front of the buffer (the server
     // would remember them for the next run), so a Sound click reaches the
     // ear only after what the server holds: 0.5-0.65 s after the click with
-    // a second, 0.25-0.3 s with 400 ms. That still covers the stalls of a
-    // fifth of a second seen with eight players on two cores.
+    // a second, 0.25-0.3 s with 400 ms, less with 300 ms. That still covers
+    // the stalls of a fifth of a second seen with eight players on two cores.
     //
     // The server takes whatever is at hand up to that, so a real-time
     // station's margin sits there first and fills the queue only past it.
@@ -299,9 +299,17 @@ SinkBuffer soundOutputBuffer()
     //
     // Each write wakes the thread that feeds the server and the server's
     // connection thread once, and in steady playback those wake-ups are most
-    // of what the player costs: 100 ms writes (pulsesink's own are 10 ms),
-    // three still in the server when it asks for the next.
-    return {400000, 100000};
+    // of what the player costs: 100 ms writes (pulsesink's own are 10 ms).
+    //
+    // The server also mixes ahead of the speaker, by half of what the
+    // buffer holds beyond two writes (PulseAudio's rule for a stream that
+    // asks it to adjust). A real-time station starts on its first packet,
+    // about 100 ms, and the next comes some 90 ms later: with 400 ms the
+    // server mixed 100 ms ahead, took all of the first packet at once and
+    // played a tenth of a second of silence before the second arrived.
+    // 300 ms mixes 50 ms ahead, as little as 100 ms writes allow without
+    // the server waking for every few milliseconds of sound.
+    return {300000, 100000};
 }
 
 } // namespace media::policy
