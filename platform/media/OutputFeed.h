@@ -12,10 +12,11 @@ namespace media {
 // the thread that feeds it: what the sound server still holds, and when its
 // stream starts.
 //
-// The sound server's stream opens paused and would start only once its whole
-// buffer has been written; it is started as soon as the queue has nothing
-// more to hand over, so the first sound, and the sound after a pause to
-// refill, never wait for audio that has not arrived yet.
+// The sound server's stream opens paused, and pauses again while the queue
+// refills after running dry; pulsesink would start it only once its whole
+// buffer has been written. It is started as soon as the queue has nothing
+// more to hand over, so the sound never waits for audio that has not
+// arrived yet.
 class OutputFeed
 {
 public:

@@ -140,12 +140,24 @@ struct DecodedBlocks
 DecodedBlocks decodedBlocks();
 
 // The sound server's buffer: how much audio pulsesink keeps queued there and
-// how much it writes at a time, in microseconds.
+// how much it writes at a time, in microseconds, for a connection that has
+// `queued` of decoded audio waiting when its format reaches the sound output.
 struct SinkBuffer
 {
     std::int64_t bufferTimeUs;
     std::int64_t latencyTimeUs;
+    bool operator==(const SinkBuffer &) const = default;
 };
-SinkBuffer soundOutputBuffer();
+SinkBuffer soundOutputBuffer(milliseconds queued);
+
+// Before the first format of a connection reaches the sound output, how long
+// the decoded queue must stop growing to count as settled, and the longest
+// the first sound waits for that.
+struct Settling
+{
+    milliseconds still;
+    milliseconds limit;
+};
+Settling queueSettling();
 
 } // namespace media::policy
