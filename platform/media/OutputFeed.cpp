@@ -59,7 +59,8 @@ public:
 
     std::chrono::milliseconds held() const override
     {
-        const GstClockTime played = m_playedFromNs ? playedNs() - std::min(playedNs(), *m_playedFromNs) : 0;
+        const GstClockTime now = m_playedFromNs ? playedNs() : 0;
+        const GstClockTime played = m_playedFromNs ? now - std::min(now, *m_playedFromNs) : 0;
         const GstClockTime held = m_writtenNs - std::min(m_writtenNs, played);
         gint64 bufferUs = 0;
         g_object_get(m_sink, "buffer-time", &bufferUs, nullptr);
