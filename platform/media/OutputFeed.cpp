@@ -2,6 +2,7 @@
 
 #include "platform/gstreamer/GstHandles.h"
 #include "platform/media/MarginKeeper.h"
+#include "platform/media/PlaybackPolicy.h"
 
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiobasesink.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace media {
 
@@ -32,6 +34,8 @@ public:
         // paused until it is started.
         if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
             return GST_PAD_PROBE_OK;
+        if (std::exchange(m_firstFormat, false))
+            awaitSettledQueue();
         GstCaps *caps = nullptr;
         gst_event_parse_caps(event, &caps);
         if (!gst_audio_info_from_caps(&m_format, caps))
@@ -50,6 +54,7 @@ public:
         // it, which the sound server sees before the block arrives.
         if (m_writtenNs > 0 && queuedAudio(m_queue).count() == 0 && m_startPending.exchange(false))
             startStream(pad, block);
+        countReadRoundedDown();
         if (!m_playedFromNs)
             m_playedFromNs = playedNs();
         if (const int rate = GST_AUDIO_INFO_RATE(&m_format), frame = GST_AUDIO_INFO_BPF(&m_format); rate > 0 && frame > 0)
@@ -90,6 +95,52 @@ private:
         return block;
     }
 
+    // A connection's first sound waits, on the queue's streaming thread,
+    // until what has come so far is decoded (see policy::queueSettling).
+    void awaitSettledQueue() const
+    {
+        using std::chrono::milliseconds;
+        const policy::Settling rule = policy::queueSettling();
+        const milliseconds enough = std::chrono::duration_cast<milliseconds>(
+            std::chrono::microseconds(policy::soundOutputBuffer().bufferTimeUs));
+        const gint64 startUs = g_get_monotonic_time();
+        gint64 grewUs = startUs;
+        milliseconds queued = queuedAudio(m_queue);
+        while (queued < enough) {
+            g_usleep(1000);
+            const gint64 nowUs = g_get_monotonic_time();
+            if (const milliseconds now = queuedAudio(m_queue); now > queued) {
+                queued = now;
+                grewUs = nowUs;
+            }
+            if (nowUs - grewUs >= std::chrono::microseconds(rule.still).count()
+                || nowUs - startUs >= std::chrono::microseconds(rule.limit).count())
+                break;
+        }
+    }
+
+    // pulsesink rounds the sound server's read position up to whole
+    // segments of its buffer (100 ms), and reports it only now and then; the
+    // sink, which plays audio as it comes, moves a write that falls in a
+    // segment counted as read on to the start of the segment after the
+    // next. Whenever the server holds less than a segment, as in a
+    // real-time station's first seconds, that moved writes the server had
+    // not reached yet, and 100-200 ms of silence were heard; after a packet
+    // that really came too late, as much again as the lateness.
+    //
+    // The sink subtracts a base from the segments counted as read (the ring
+    // buffer's `segbase`, kept atomic for this; 0 for each new stream).
+    // A base of one makes the rounding go down: a write the server has not
+    // reached stays where the last one ended; one it passed within the same
+    // segment loses only what came too late, which the server drops; one it
+    // passed further goes to the first segment after the server's position,
+    // so the silence ends there, and nothing that came is lost.
+    void countReadRoundedDown()
+    {
+        if (GstAudioRingBuffer *ring = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer)
+            g_atomic_int_set(&ring->segbase, 1);
+    }
+
     // A gap that leaves its end open is pulsesink's sign that nothing more
     // is coming for now, and it starts its stream with what it has.
     static void startStream(GstPad *pad, GstBuffer *next)
@@ -113,7 +164,8 @@ private:
     GstElement *m_sink;
     std::unique_ptr<GstClock, ObjectUnref> m_clock;
     std::atomic<bool> m_startPending{true};
-    GstAudioInfo m_format; // the queue's streaming thread only, as all below
+    bool m_firstFormat = true; // the queue's streaming thread only, as all below
+    GstAudioInfo m_format;
     GstClockTime m_writtenNs = 0;
     std::optional<GstClockTime> m_playedFromNs;
 };

@@ -10,13 +10,14 @@ namespace media {
 // What the sound output (an audio sink that plays audio as it comes) is fed
 // from the decoded queue, followed on the queue's streaming thread, which is
 // the thread that feeds it: what the sound server still holds, and when its
-// stream starts.
+// stream starts, and where each write lands in it.
 //
 // The sound server's stream opens paused, and pauses again while the queue
 // refills after running dry; pulsesink would start it only once its whole
 // buffer has been written. It is started as soon as the queue has nothing
 // more to hand over, so the sound never waits for audio that has not
-// arrived yet.
+// arrived yet. Each write goes where the last one ended unless the server
+// has read well past that, so a server holding little is not sent silence.
 class OutputFeed
 {
 public:

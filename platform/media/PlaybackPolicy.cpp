@@ -280,69 +280,44 @@ DecodedBlocks decodedBlocks()
     return {milliseconds{1000}, milliseconds{100}};
 }
 
-SinkBuffer soundOutputBuffer(milliseconds queued)
+SinkBuffer soundOutputBuffer()
 {
-    // pulsesink keeps a new stream corked until a whole buffer has been
-    // written to it, so the buffer must not ask for more audio than is
-    // already queued, or the listener waits for the rest to arrive. A server
-    // that sends in real time has sent about 100 ms (its first packet) when
-    // the first sound is due, and the buffer is that small: the queue has
-    // nothing more to give. A server that bursts on connect has sent more:
-    // icecast sends its burst in parts, and about half a second of it has
-    // been decoded by then.
+    // What the sound server holds plays on through a stall of the player,
+    // and a sound server that was itself stopped catches up from it: 50-80
+    // ms of a 100 ms buffer, which too many stalls of the machine outlast.
+    // But volume and mute are applied in front of the buffer (the server
+    // would remember them for the next run), so a Sound click reaches the
+    // ear only after what the server holds: 0.5-0.65 s after the click with
+    // a second, 0.25-0.3 s with 400 ms, less with 300 ms.
     //
-    // That matters when the machine stalls. Audio queued in this process
-    // only helps once the process runs again; what the sound server holds
-    // plays on through a stall of the player, and a sound server that was
-    // itself stopped catches up from it: 50-80 ms of a 100 ms buffer, which
-    // too many stalls of the machine outlast. But volume and mute are applied
-    // in front of the buffer (the server would remember them for the next
-    // run), so a Sound click reaches the ear only after what the server
-    // holds: 0.5-0.65 s after the click with a second asked, 0.25-0.3 s with
-    // 400 ms, which is the most asked. That still covers the stalls of a
-    // fifth of a second seen with eight players on two cores.
+    // Each write wakes the thread that feeds the server and the server's
+    // connection thread once, and in steady playback those wake-ups are most
+    // of what the player costs: written 100 ms at a time (pulsesink's own
+    // writes are 10 ms), two writes are still in the server when it asks for
+    // the next, which covers the stalls of a fifth of a second seen with
+    // eight players on two cores.
     //
-    // One write stays in hand below what is queued, so the stream starts as
-    // soon as the queue has been handed over. 100 ms is the floor: 60 ms
-    // proved too little slack for the thread that feeds the sound server
-    // with eight players on two cores.
-    //
-    // Each write wakes that thread and the sound server's connection thread
-    // once, and on a station that bursts those wake-ups are most of what
-    // steady playback costs. A small buffer is written 20 ms at a time
-    // (pulsesink's own 10 ms would wake them twice as often); once four
-    // writes of 100 ms fit, they are written that way, a fifth as often,
-    // with three still in the server when it asks for the next.
-    //
-    // A real-time station's small buffer stays so for the whole connection,
-    // as pulsesink takes its sizes only when its stream opens. Opening with
-    // a large one and starting it before it is full (see OutputFeed) costs
-    // no start-up time, but does not play cleanly: whenever the sound
-    // server has read past the last write's segment, the sound output
-    // places the next write at the start of the segment after the one being
-    // read, and in a real-time station's first seconds the server holds
-    // less than one 100 ms write, so that skip left up to a tenth of a
-    // second of silence.
-    constexpr std::int64_t smallWriteUs = 20000, largeWriteUs = 100000, floorUs = 100000, ceilingUs = 400000;
-    const auto inWholeWrites = [=](std::int64_t writeUs) {
-        const std::int64_t available = std::chrono::microseconds(queued).count() - writeUs;
-        return std::clamp(std::max<std::int64_t>(available, 0) / writeUs * writeUs, floorUs, ceilingUs);
-    };
-    if (const std::int64_t buffer = inWholeWrites(largeWriteUs); buffer >= 4 * largeWriteUs)
-        return {buffer, largeWriteUs};
-    return {inWholeWrites(smallWriteUs), smallWriteUs};
+    // The same sizes serve every station from its first sound. pulsesink
+    // would keep a new stream paused until its whole buffer had been
+    // written, which a real-time station's first packet (about 100 ms) does
+    // not fill; the engine starts it as soon as the queue has handed over
+    // what it had, and keeps each write in place while the server holds
+    // less than one (see OutputFeed).
+    return {300000, 100000};
 }
 
 Settling queueSettling()
 {
-    // A burst arrives at network speed and decodes in a few milliseconds
-    // per second of audio, so the queue grows without pause until what has
-    // come of the burst is decoded; a real-time station's first packet
-    // decodes at once and then nothing comes for a packet's time. Six
-    // milliseconds without growth tells them apart without mistaking a short
-    // scheduling delay of the decoding thread for the end of a burst, and
-    // costs a real-time station that much of its first sound. Thirty is the
-    // most any station waits.
+    // The sound server's stream starts once the queue has handed over what
+    // it has. A real-time station's first packet (about 100 ms) is decoded
+    // a frame at a time, and a start between two frames would leave the
+    // server only part of it to play until the next packet, which is then
+    // late. A burst arrives at network speed and decodes in a few
+    // milliseconds per second of audio, so the queue grows without pause
+    // until the server's buffer is there. Six milliseconds without growth
+    // is the end of a packet without mistaking a short scheduling delay of
+    // the decoding thread for it, and costs a real-time station that much
+    // of its first sound. Thirty is the most any station waits.
     return {milliseconds{6}, milliseconds{30}};
 }
 

@@ -140,19 +140,17 @@ struct DecodedBlocks
 DecodedBlocks decodedBlocks();
 
 // The sound server's buffer: how much audio pulsesink keeps queued there and
-// how much it writes at a time, in microseconds, for a connection that has
-// `queued` of decoded audio waiting when its format reaches the sound output.
+// how much it writes at a time, in microseconds.
 struct SinkBuffer
 {
     std::int64_t bufferTimeUs;
     std::int64_t latencyTimeUs;
-    bool operator==(const SinkBuffer &) const = default;
 };
-SinkBuffer soundOutputBuffer(milliseconds queued);
+SinkBuffer soundOutputBuffer();
 
-// Before the first format of a connection reaches the sound output, how long
-// the decoded queue must stop growing to count as settled, and the longest
-// the first sound waits for that.
+// Before the first sound of a connection, how long the decoded queue must
+// stop growing to count as settled, and the longest the first sound waits
+// for that; a queue that holds the sound server's whole buffer is settled.
 struct Settling
 {
     milliseconds still;

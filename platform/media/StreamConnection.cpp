@@ -279,8 +279,7 @@ ElementPtr soundOutput(bool discardAudio)
     if (!sink)
         throw platform::Error("GStreamer has no audio output");
     if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
-        // Sized again from the queue when the stream's format arrives.
-        const policy::SinkBuffer buffer = policy::soundOutputBuffer(std::chrono::milliseconds{0});
+        const policy::SinkBuffer buffer = policy::soundOutputBuffer();
         // Played as it comes, not in step with a clock: a synchronised sink
         // drops audio that arrives late, and then the margin stays as thin
         // as before; a late packet played as it comes only delays what
@@ -289,58 +288,6 @@ ElementPtr soundOutput(bool discardAudio)
                      gint64(buffer.latencyTimeUs), "sync", FALSE, nullptr);
     }
     return sink;
-}
-
-// The sound server's buffer is chosen from what is queued when a format
-// reaches it (see policy::soundOutputBuffer). Both elements belong to the
-// pipeline, which outlives the probe.
-struct OutputSizer
-{
-    GstElement *queue;
-    GstElement *sink;
-    bool first = true;
-};
-
-// Waits, for a connection's first format, until the queue stops growing:
-// until a burst has been decoded, or the first packet of a real-time station
-// has been and nothing more is coming yet.
-std::chrono::milliseconds settledQueue(GstElement *queue)
-{
-    using std::chrono::milliseconds;
-    const policy::Settling rule = policy::queueSettling();
-    const auto full = [](milliseconds queued) {
-        return policy::soundOutputBuffer(queued) == policy::soundOutputBuffer(queued + std::chrono::seconds{1});
-    };
-    const gint64 startUs = g_get_monotonic_time();
-    gint64 grewUs = startUs;
-    milliseconds queued = queuedAudio(queue);
-    while (!full(queued)) {
-        g_usleep(1000);
-        const gint64 nowUs = g_get_monotonic_time();
-        if (const milliseconds now = queuedAudio(queue); now > queued) {
-            queued = now;
-            grewUs = nowUs;
-        }
-        if (nowUs - grewUs >= std::chrono::microseconds(rule.still).count()
-            || nowUs - startUs >= std::chrono::microseconds(rule.limit).count())
-            break;
-    }
-    return queued;
-}
-
-// Runs on the queue's streaming thread for each event it sends on to the
-// sound output; a format (caps) event is what makes the sink open its stream.
-GstPadProbeReturn onOutputEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    auto &sizer = *static_cast<OutputSizer *>(data);
-    const std::chrono::milliseconds queued = sizer.first ? settledQueue(sizer.queue) : queuedAudio(sizer.queue);
-    sizer.first = false;
-    const policy::SinkBuffer buffer = policy::soundOutputBuffer(queued);
-    g_object_set(sizer.sink, "buffer-time", gint64(buffer.bufferTimeUs), "latency-time", gint64(buffer.latencyTimeUs),
-                 nullptr);
-    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -436,15 +383,8 @@ void StreamConnection::addOutput(bool discardAudio)
     GstElement *resample = append(m_pipeline.get(), stretcher, required("audioresample"));
     m_volume = append(m_pipeline.get(), resample, required("volume"));
     m_sink = append(m_pipeline.get(), m_volume, soundOutput(discardAudio));
-    if (GST_IS_AUDIO_BASE_SINK(m_sink)) {
+    if (GST_IS_AUDIO_BASE_SINK(m_sink))
         m_output = OutputFeed::attach(m_queue, m_sink);
-        // The sound server's buffer is sized from the queue when the
-        // stream's format reaches it (see policy::soundOutputBuffer).
-        PadPtr queueOut(gst_element_get_static_pad(m_queue, "src"));
-        gst_pad_add_probe(queueOut.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onOutputEvent,
-                          new OutputSizer{m_queue, m_sink},
-                          [](gpointer sizer) { delete static_cast<OutputSizer *>(sizer); });
-    }
     m_margin = MarginKeeper::attach(m_queue, stretcher, m_output);
 }
 

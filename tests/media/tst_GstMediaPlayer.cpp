@@ -92,6 +92,7 @@ private slots:
     void closeWhileConnecting_isImmediateAndFinal();
     void margin_growsWhilePlaying_andStaysBounded();
     void firstPacketAlone_isHeardWithoutWaitingForMore();
+    void realTimeStart_isHeardWithoutHoles();
     void reconnectCycles_keepThreadsAndFdsSteady();
 
 private:
@@ -382,6 +383,36 @@ void GstMediaPlayerTest::firstPacketAlone_isHeardWithoutWaitingForMore()
     const int sounding = soundingMs(heard, 300);
     QVERIFY2(sounding >= 120, qPrintable(QString("%1 ms of the first quarter second heard").arg(sounding)));
     QCOMPARE(requestsFor("firstalone"), 1);
+}
+
+void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles()
+{
+    // A station that sends in real time leaves the sound server holding
+    // less than one write through its first seconds: what arrives in time
+    // must play where it belongs, not after a stretch of silence. The first
+    // packet's own 100 ms against the network's timing is the station's
+    // affair, so the silence is looked for from a third of a second on.
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--no-burst"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    const auto player = media::createMediaPlayer();
+    player->setVolume(100);
+    const QByteArray heard = m_pulse->record(8000, [&] { player->setURL(url.toStdString()); });
+    QVERIFY2(heard.size() > 44100 * 2 * 7, "the recording came out short");
+
+    const auto *samples = reinterpret_cast<const qint16 *>(heard.constData());
+    const qsizetype count = heard.size() / 2;
+    const qsizetype first = std::find_if(samples, samples + count, [](qint16 sample) { return std::abs(int(sample)) > 300; })
+                            - samples;
+    const qsizetype from = first + 44100 / 3;
+    QVERIFY2(from + 44100 * 3 <= count, qPrintable(QString("first heard %1 ms into the recording").arg(first * 1000 / 44100)));
+    // The tone at this volume dips below 300 only around its zero crossings.
+    const double gap = longestSilenceMs(heard.mid(from * 2), 300);
+    QVERIFY2(gap < 20, qPrintable(QString("%1 ms of silence in the first seconds").arg(gap)));
+    QCOMPARE(statusOf(*player), QStringLiteral("Playing"));
+    player->close();
 }
 
 void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()

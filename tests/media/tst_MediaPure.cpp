@@ -48,8 +48,6 @@ private slots:
     void tempo_growsTheMarginAndBringsItBack();
     void excessToDrop_wholeSecondsPastTheHardLimit_data();
     void excessToDrop_wholeSecondsPastTheHardLimit();
-    void soundOutputBuffer_neverWaitsForAudioNotYetQueued_data();
-    void soundOutputBuffer_neverWaitsForAudioNotYetQueued();
     void typeFindBytes_holdFiveMp3FramesWithinTwoPackets();
 
     void positionText_data();
@@ -376,37 +374,6 @@ void MediaPureTest::excessToDrop_wholeSecondsPastTheHardLimit()
     QFETCH(int, queuedMs);
     QFETCH(int, dropMs);
     QCOMPARE(policy::excessToDrop(milliseconds(queuedMs)).count(), milliseconds(dropMs).count());
-}
-
-void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued_data()
-{
-    QTest::addColumn<int>("queuedMs");
-    QTest::addColumn<int>("bufferMs");
-    // Nothing or a real-time station's first packet: the floor.
-    QTest::newRow("nothing queued") << 0 << 100;
-    QTest::newRow("first packet") << 100 << 100;
-    QTest::newRow("first packet and a frame") << 126 << 100;
-    // More than the floor: all of it but one write, in whole writes.
-    QTest::newRow("two packets") << 230 << 200;
-    QTest::newRow("just under 400 ms") << 390 << 360;
-    // At most 400 ms, the time a Sound click waits to be heard: in 20 ms
-    // writes until four of 100 ms fit with one in hand, then in those.
-    QTest::newRow("just over 400 ms") << 430 << 400;
-    QTest::newRow("just under half a second") << 490 << 400;
-    QTest::newRow("half a second") << 500 << 400;
-    QTest::newRow("burst's first part") << 1250 << 400;
-    QTest::newRow("whole burst") << 4000 << 400;
-}
-
-void MediaPureTest::soundOutputBuffer_neverWaitsForAudioNotYetQueued()
-{
-    QFETCH(int, queuedMs);
-    QFETCH(int, bufferMs);
-    const auto sink = policy::soundOutputBuffer(std::chrono::milliseconds{queuedMs});
-    QCOMPARE(sink.bufferTimeUs, std::int64_t(bufferMs) * 1000);
-    // The buffer is made of whole writes, several of them in flight.
-    QCOMPARE(sink.bufferTimeUs % sink.latencyTimeUs, std::int64_t(0));
-    QVERIFY(sink.latencyTimeUs >= 10000 && sink.latencyTimeUs * 3 <= sink.bufferTimeUs);
 }
 
 void MediaPureTest::typeFindBytes_holdFiveMp3FramesWithinTwoPackets()
