@@ -125,20 +125,20 @@ private:
     // segment counted as read on to the start of the segment after the
     // next. Whenever the server holds less than a segment, as in a
     // real-time station's first seconds, that moved writes the server had
-    // not reached yet, and 100-200 ms of silence were heard; after a packet
-    // that really came too late, as much again as the lateness.
+    // not reached yet, and 100-200 ms of silence were heard.
     //
     // The sink subtracts a base from the segments counted as read (the ring
     // buffer's `segbase`, kept atomic for this; 0 for each new stream).
-    // A base of one makes the rounding go down: a write the server has not
-    // reached stays where the last one ended; one it passed within the same
-    // segment loses only what came too late, which the server drops; one it
-    // passed further goes to the first segment after the server's position,
-    // so the silence ends there, and nothing that came is lost.
+    // While the server still holds audio, a base of one makes the rounding
+    // go down, and a write the server has not reached stays where the last
+    // one ended. Once it has played all it was given, the base is left at
+    // 0: what comes next is late, and moving it on plays all of it, which
+    // the margin against the network needs, where writing it in place would
+    // have the server drop what it has read past.
     void countReadRoundedDown()
     {
         if (GstAudioRingBuffer *ring = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer)
-            g_atomic_int_set(&ring->segbase, 1);
+            g_atomic_int_set(&ring->segbase, held().count() > 0 ? 1 : 0);
     }
 
     // A gap that leaves its end open is pulsesink's sign that nothing more
