@@ -54,7 +54,7 @@ public:
         // it, which the sound server sees before the block arrives.
         if (m_writtenNs > 0 && queuedAudio(m_queue).count() == 0 && m_startPending.exchange(false))
             startStream(pad, block);
-        countReadRoundedDown();
+        placeNextWrite();
         if (!m_playedFromNs)
             m_playedFromNs = playedNs();
         if (const int rate = GST_AUDIO_INFO_RATE(&m_format), frame = GST_AUDIO_INFO_BPF(&m_format); rate > 0 && frame > 0)
@@ -135,7 +135,7 @@ private:
     // 0: what comes next is late, and moving it on plays all of it, which
     // the margin against the network needs, where writing it in place would
     // have the server drop what it has read past.
-    void countReadRoundedDown()
+    void placeNextWrite()
     {
         if (GstAudioRingBuffer *ring = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer)
             g_atomic_int_set(&ring->segbase, held().count() > 0 ? 1 : 0);

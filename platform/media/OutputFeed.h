@@ -16,8 +16,8 @@ namespace media {
 // refills after running dry; pulsesink would start it only once its whole
 // buffer has been written. It is started as soon as the queue has nothing
 // more to hand over, so the sound never waits for audio that has not
-// arrived yet. Each write goes where the last one ended unless the server
-// has read well past that, so a server holding little is not sent silence.
+// arrived yet. While the server still holds audio, each write goes where
+// the last one ended, so a server holding little is not sent silence.
 class OutputFeed
 {
 public:

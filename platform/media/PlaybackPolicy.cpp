@@ -288,7 +288,7 @@ SinkBuffer soundOutputBuffer()
     // But volume and mute are applied in front of the buffer (the server
     // would remember them for the next run), so a Sound click reaches the
     // ear only after what the server holds: 0.5-0.65 s after the click with
-    // a second, 0.25-0.3 s with 400 ms, less with 300 ms.
+    // a second, 0.25-0.3 s with 400 ms or 300 ms.
     //
     // Each write wakes the thread that feeds the server and the server's
     // connection thread once, and in steady playback those wake-ups are most
@@ -301,8 +301,8 @@ SinkBuffer soundOutputBuffer()
     // would keep a new stream paused until its whole buffer had been
     // written, which a real-time station's first packet (about 100 ms) does
     // not fill; the engine starts it as soon as the queue has handed over
-    // what it had, and keeps each write in place while the server holds
-    // less than one (see OutputFeed).
+    // what it had, and keeps each write where the last one ended while the
+    // server still holds audio (see OutputFeed).
     return {300000, 100000};
 }
 
