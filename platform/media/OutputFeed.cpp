@@ -134,7 +134,9 @@ private:
     // one ended. Once it has played all it was given, the base is left at
     // 0: what comes next is late, and moving it on plays all of it, which
     // the margin against the network needs, where writing it in place would
-    // have the server drop what it has read past.
+    // have the server drop what it has read past. (GStreamer 1.26 keeps a
+    // private copy of the base, so there writes are moved as they always
+    // were.)
     void placeNextWrite()
     {
         if (GstAudioRingBuffer *ring = GST_AUDIO_BASE_SINK(m_sink)->ringbuffer)
