@@ -10,11 +10,11 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libjpeg-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev libjpeg-dev
   binutils-mingw-w64-i686
-  # run: codecs, HTTP source, sound output, font
+  # run: codecs, HTTP source, font (the sound output is libpulse's, from the build list)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-libav gstreamer1.0-pulseaudio
+  gstreamer1.0-libav
   fonts-liberation
   # the local demo station tools/run.sh starts
   icecast2 ffmpeg python3
@@ -25,7 +25,7 @@ PACKAGE_PACKAGES=(
 )
 TEST_PACKAGES=(
   # the tests' real peers and the tools that check what they saw
-  gstreamer1.0-tools gstreamer1.0-plugins-base-apps
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-pulseaudio
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox libsox-fmt-all
   xvfb openbox xdotool x11-utils imagemagick icoutils
   dbus dbus-x11 at-spi2-core python3-dbus python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gstreamer-1.0

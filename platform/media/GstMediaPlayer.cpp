@@ -4,7 +4,6 @@
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/GstHandles.h"
 #include "platform/gstreamer/PipelineWorker.h"
-#include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/AnswerReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
@@ -16,6 +15,7 @@
 #include "platform/media/StreamConnection.h"
 #include "platform/media/StreamingWarmUp.h"
 #include "platform/media/TitleText.h"
+#include "platform/sound_server/ServerCheck.h"
 
 #include <gst/audio/streamvolume.h>
 
@@ -125,7 +125,7 @@ private:
     QTimer m_watchdog;
     // One attempt: whether a proxy applies, the request and its answer's
     // head, then the pipeline that plays the body.
-    std::unique_ptr<gstbase::SoundOutputCheck> m_outputCheck; // while waiting for a sound server
+    std::unique_ptr<soundserver::ServerCheck> m_outputCheck; // while waiting for a sound server
     std::unique_ptr<ProxyLookup> m_proxyLookup;
     std::optional<bool> m_proxied;                     // once the lookup has said
     std::unique_ptr<AnswerReader> m_answer;            // until the head is read
@@ -225,8 +225,8 @@ void GstMediaPlayer::Impl::connect()
     m_attemptStarted = Clock::now();
     if (m_failure && m_failure->cause == Cause::NoSoundOutput && m_options.output == AudioOutput::SoundServer) {
         // The station is asked for nothing until a sound server takes a stream.
-        m_outputCheck = std::make_unique<gstbase::SoundOutputCheck>(
-            gstbase::stationStream, StreamConnection::stateChanges(), [this](bool opened) {
+        m_outputCheck = std::make_unique<soundserver::ServerCheck>(
+            soundserver::stationStream, [this](bool opened) {
                 QTimer::singleShot(0, &m_context, [this, check = m_outputCheck.get(), opened] {
                     if (m_outputCheck.get() != check)
                         return;

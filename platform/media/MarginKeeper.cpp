@@ -2,7 +2,7 @@
 
 #include "platform/gstreamer/GstHandles.h"
 #include "platform/media/MediaLog.h"
-#include "platform/media/OutputFeed.h"
+#include "platform/gstreamer/ServerOutput.h"
 #include "platform/media/PlaybackPolicy.h"
 
 #include <gst/audio/audio.h>
@@ -17,6 +17,9 @@ namespace media {
 
 using namespace gsthandles;
 
+namespace {
+
+// The decoded audio waiting in `queue` (a queue2).
 std::chrono::milliseconds queuedAudio(GstElement *queue)
 {
     guint64 ns = 0;
@@ -24,12 +27,10 @@ std::chrono::milliseconds queuedAudio(GstElement *queue)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(ns));
 }
 
-namespace {
-
 class Keeper final : public MarginKeeper
 {
 public:
-    Keeper(GstElement *queue, GstElement *stretcher, std::shared_ptr<const OutputFeed> output)
+    Keeper(GstElement *queue, GstElement *stretcher, std::shared_ptr<const gstbase::ServerOutput> output)
         : m_queue(queue), m_stretcher(stretcher), m_output(std::move(output))
     {
     }
@@ -60,6 +61,11 @@ public:
 
     double tempo() const override { return m_publishedTempo; }
     std::chrono::milliseconds inOutput() const override { return std::chrono::milliseconds{m_publishedInOutput}; }
+    std::chrono::milliseconds queued() const override { return queuedAudio(m_queue); }
+    std::chrono::milliseconds held() const override
+    {
+        return queued() + (m_output ? m_output->held() : std::chrono::milliseconds{0});
+    }
 
 private:
     // How much the margin grew over the last whole second.
@@ -184,7 +190,7 @@ private:
 
     GstElement *m_queue;
     GstElement *m_stretcher;
-    std::shared_ptr<const OutputFeed> m_output; // null when the audio is discarded
+    std::shared_ptr<const gstbase::ServerOutput> m_output; // null when the audio is discarded
     std::atomic<double> m_publishedTempo{1.0};
     std::atomic<std::chrono::milliseconds::rep> m_publishedInOutput{0};
     double m_tempo = 1.0; // the queue's streaming thread only, as all below
@@ -206,7 +212,7 @@ GstPadProbeReturn onBlockLeavingQueue(GstPad *pad, GstPadProbeInfo *info, gpoint
 } // namespace
 
 std::shared_ptr<MarginKeeper> MarginKeeper::attach(GstElement *queue, GstElement *stretcher,
-                                                   std::shared_ptr<const OutputFeed> output)
+                                                   std::shared_ptr<const gstbase::ServerOutput> output)
 {
     auto keeper = std::make_shared<Keeper>(queue, stretcher, std::move(output));
     PadPtr stretcherIn(gst_element_get_static_pad(stretcher, "sink"));

@@ -131,7 +131,7 @@ BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLas
 {
     // The queue reports 100 once its high watermark is reached, and below 100
     // again only after it ran empty. While playing, an empty queue is normal:
-    // the sound server holds what came (up to soundOutputBuffer()). Only when
+    // the sound server holds what came (up to half a second). Only when
     // no audio has arrived for a second as well has the sound server run dry
     // too; pausing then keeps the position and status truthful, and playing
     // on waits for the queue to refill.
@@ -185,6 +185,20 @@ double tempoFor(const TempoFacts &facts)
     const milliseconds held = facts.queued + facts.inOutput;
     if (held > m.upper)
         return faster;
+    // A real-time station's first packet decodes to about 80 ms, and its
+    // next ones come every 90 ms give or take 40: played as it comes, the
+    // sound server runs dry between packets several times in the first
+    // second. Waiting for more before the first sound would cost a packet's
+    // time at every start; instead the first moments play 15 % slower,
+    // pitch kept, until a quarter of a second is held, which takes about a
+    // second and covers the packets' jitter from the first sound on. Not
+    // while a stall drains the margin: nothing arrives to be gained then.
+    constexpr double firstMoments = 0.85;
+    constexpr milliseconds startBelow{150}, startedAt{250};
+    const bool stalling = facts.grownLastSecond && *facts.grownLastSecond < stalled;
+    const milliseconds until = facts.tempo == firstMoments ? startedAt : startBelow;
+    if (held < until && held >= stretcherFill && !stalling)
+        return firstMoments;
     if (facts.tempo > 1.0)
         return held > m.target + band ? faster : 1.0;
     if (facts.tempo < 1.0)
@@ -278,47 +292,6 @@ DecodedBlocks decodedBlocks()
     // second: by then the first sound and its lead-in are long past, and the
     // margin does not notice a tenth of a second.
     return {milliseconds{1000}, milliseconds{100}};
-}
-
-SinkBuffer soundOutputBuffer()
-{
-    // What the sound server holds plays on through a stall of the player,
-    // and a sound server that was itself stopped catches up from it: 50-80
-    // ms of a 100 ms buffer, which too many stalls of the machine outlast.
-    // But volume and mute are applied in front of the buffer (the server
-    // would remember them for the next run), so a Sound click reaches the
-    // ear only after what the server holds: 0.5-0.65 s after the click with
-    // a second, 0.25-0.3 s with 400 ms or 300 ms.
-    //
-    // Each write wakes the thread that feeds the server and the server's
-    // connection thread once, and in steady playback those wake-ups are most
-    // of what the player costs: written 100 ms at a time (pulsesink's own
-    // writes are 10 ms), two writes are still in the server when it asks for
-    // the next, which covers the stalls of a fifth of a second seen with
-    // eight players on two cores.
-    //
-    // The same sizes serve every station from its first sound. pulsesink
-    // would keep a new stream paused until its whole buffer had been
-    // written, which a real-time station's first packet (about 100 ms) does
-    // not fill; the engine starts it as soon as the queue has handed over
-    // what it had, and keeps each write where the last one ended while the
-    // server still holds audio (see OutputFeed).
-    return {300000, 100000};
-}
-
-Settling queueSettling()
-{
-    // The sound server's stream starts once the queue has handed over what
-    // it has. A real-time station's first packet (about 100 ms) is decoded
-    // a frame at a time, and a start between two frames would leave the
-    // server only part of it to play until the next packet, which is then
-    // late. A burst arrives at network speed and decodes in a few
-    // milliseconds per second of audio, so the queue grows without pause
-    // until the server's buffer is there. Six milliseconds without growth
-    // is the end of a packet without mistaking a short scheduling delay of
-    // the decoding thread for it, and costs a real-time station that much
-    // of its first sound. Thirty is the most any station waits.
-    return {milliseconds{6}, milliseconds{30}};
 }
 
 } // namespace media::policy

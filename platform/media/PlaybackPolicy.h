@@ -139,23 +139,4 @@ struct DecodedBlocks
 };
 DecodedBlocks decodedBlocks();
 
-// The sound server's buffer: how much audio pulsesink keeps queued there and
-// how much it writes at a time, in microseconds.
-struct SinkBuffer
-{
-    std::int64_t bufferTimeUs;
-    std::int64_t latencyTimeUs;
-};
-SinkBuffer soundOutputBuffer();
-
-// Before the first sound of a connection, how long the decoded queue must
-// stop growing to count as settled, and the longest the first sound waits
-// for that; a queue that holds the sound server's whole buffer is settled.
-struct Settling
-{
-    milliseconds still;
-    milliseconds limit;
-};
-Settling queueSettling();
-
 } // namespace media::policy

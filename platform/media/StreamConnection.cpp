@@ -2,16 +2,15 @@
 
 #include "platform/gstreamer/BusWatch.h"
 #include "platform/gstreamer/PipelineWorker.h"
-#include "platform/gstreamer/SoundOutput.h"
+#include "platform/gstreamer/ServerOutput.h"
 #include "platform/media/StationRequest.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/MarginKeeper.h"
-#include "platform/media/OutputFeed.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"
 #include "platform/Error.h"
+#include "platform/sound_server/ServerStream.h"
 
-#include <gst/audio/gstaudiobasesink.h>
 #include <gst/audio/gstaudiodecoder.h>
 
 #include <algorithm>
@@ -170,7 +169,7 @@ GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer da
     // from its next block on.
     if (const policy::DecodedBlocks blocks = policy::decodedBlocks();
         !probe.joiningBlocks
-        && queuedAudio(GST_ELEMENT(GST_PAD_PARENT(pad))) + probe.margin->inOutput() >= blocks.whenHeld) {
+        && probe.margin->held() >= blocks.whenHeld) {
         probe.joiningBlocks = true;
         joinDecodedBlocks(pad, blocks.length);
     }
@@ -268,28 +267,6 @@ GstElement *append(GstElement *bin, GstElement *previous, ElementPtr element)
     return added;
 }
 
-ElementPtr soundOutput(bool discardAudio)
-{
-    if (discardAudio) {
-        ElementPtr sink = required("fakesink");
-        g_object_set(sink.get(), "sync", TRUE, nullptr);
-        return sink;
-    }
-    ElementPtr sink = gstbase::makeSoundOutput(gstbase::stationStream);
-    if (!sink)
-        throw platform::Error("GStreamer has no audio output");
-    if (GST_IS_AUDIO_BASE_SINK(sink.get())) {
-        const policy::SinkBuffer buffer = policy::soundOutputBuffer();
-        // Played as it comes, not in step with a clock: a synchronised sink
-        // drops audio that arrives late, and then the margin stays as thin
-        // as before; a late packet played as it comes only delays what
-        // follows, and the margin grows by the gap.
-        g_object_set(sink.get(), "buffer-time", gint64(buffer.bufferTimeUs), "latency-time",
-                     gint64(buffer.latencyTimeUs), "sync", FALSE, nullptr);
-    }
-    return sink;
-}
-
 } // namespace
 
 gstbase::PipelineWorker &StreamConnection::stateChanges()
@@ -372,19 +349,26 @@ void StreamConnection::addQueue(GstElement *decoder)
     g_signal_connect(decoder, "pad-added", G_CALLBACK(onDecodedPad), m_queue);
 }
 
-// Format conversion, the tempo that keeps the margin, the program's volume
-// and mute, and the sink.
+// Format conversion, the tempo that keeps the margin, and the end that plays
+// at the sound server, which also applies the program's volume and mute.
 void StreamConnection::addOutput(bool discardAudio)
 {
     GstElement *convert = append(m_pipeline.get(), m_queue, required("audioconvert"));
     // Plays the segment's rate with the pitch kept, and passes audio through
     // untouched at the station's own tempo.
     GstElement *stretcher = append(m_pipeline.get(), convert, required("scaletempo"));
+    // Only a rate beyond what the sound server takes is changed.
     GstElement *resample = append(m_pipeline.get(), stretcher, required("audioresample"));
-    m_volume = append(m_pipeline.get(), resample, required("volume"));
-    m_sink = append(m_pipeline.get(), m_volume, soundOutput(discardAudio));
-    if (GST_IS_AUDIO_BASE_SINK(m_sink))
-        m_output = OutputFeed::attach(m_queue, m_sink);
+    if (discardAudio) {
+        ElementPtr sink = required("fakesink");
+        g_object_set(sink.get(), "sync", TRUE, nullptr);
+        m_sink = append(m_pipeline.get(), resample, std::move(sink));
+    } else {
+        m_output = gstbase::ServerOutput::make(soundserver::stationStream);
+        if (!m_output)
+            throw platform::Error("GStreamer element missing: appsink");
+        m_sink = append(m_pipeline.get(), resample, refElement(m_output->element()));
+    }
     m_margin = MarginKeeper::attach(m_queue, stretcher, m_output);
 }
 
@@ -413,8 +397,6 @@ StreamConnection::~StreamConnection()
 void StreamConnection::run(bool play)
 {
     m_running = play;
-    if (play && m_output)
-        m_output->startWhenHandedOver();
     stateChanges().setState(refElement(m_pipeline.get()), play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
@@ -426,9 +408,10 @@ void StreamConnection::pauseToRefill()
 
 void StreamConnection::setVolume(double linear, bool mute)
 {
-    // Applied here rather than by the sound server, which would remember it
-    // for the next run.
-    g_object_set(m_volume, "volume", linear, "mute", gboolean(mute), nullptr);
+    // Applied by our own output rather than by the sound server, which would
+    // remember it for the next run.
+    if (m_output)
+        m_output->setGain(mute ? 0.0 : linear);
 }
 
 bool StreamConnection::isPipeline(GstObject *object) const
@@ -469,7 +452,7 @@ bool StreamConnection::hasIcyMetadata() const
 
 std::chrono::milliseconds StreamConnection::queuedAudio() const
 {
-    return media::queuedAudio(m_queue);
+    return m_margin->queued();
 }
 
 double StreamConnection::tempo() const

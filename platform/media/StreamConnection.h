@@ -13,17 +13,17 @@
 namespace gstbase {
 class BusWatch;
 class PipelineWorker;
+class ServerOutput;
 } // namespace gstbase
 
 namespace media {
 
 struct StreamProbe;
 class MarginKeeper;
-class OutputFeed;
 
 // One attempt at playing a stream: the pipeline
 //   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> scaletempo -> audioresample
-//     -> volume -> sink
+//     -> appsink -> our own stream at the sound server
 // for the body of an answer read on a socket of our own (every plain-HTTP
 // attempt), with souphttpsrc in place of the first two for what our own
 // request does not serve (HTTPS, host names, a proxy); decodebin plugs
@@ -92,11 +92,10 @@ private:
     gsthandles::ElementPtr m_pipeline;
     GstElement *m_source = nullptr; // these are owned by the pipeline
     GstElement *m_queue = nullptr;
-    GstElement *m_volume = nullptr;
     GstElement *m_sink = nullptr;
     std::unique_ptr<gstbase::BusWatch> m_bus;
     std::shared_ptr<StreamProbe> m_probe;
-    std::shared_ptr<OutputFeed> m_output; // null when the audio is discarded
+    std::shared_ptr<gstbase::ServerOutput> m_output; // null when the audio is discarded
     std::shared_ptr<MarginKeeper> m_margin;
     bool m_running = false;
     gint64 m_createdUs;

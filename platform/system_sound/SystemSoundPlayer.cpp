@@ -4,12 +4,14 @@
 #include "platform/gstreamer/BusWatch.h"
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
-#include "platform/gstreamer/SoundOutput.h"
+#include "platform/gstreamer/ServerOutput.h"
+#include "platform/sound_server/ServerStream.h"
 
 #include <gst/app/gstappsrc.h>
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QMetaObject>
 
 #include <string>
 
@@ -52,12 +54,10 @@ gstbase::PipelineWorker &worker()
 SystemSoundPlayer::SystemSoundPlayer() : m_stateChanges(worker())
 {
     gstbase::initialise();
-    for (const char *name : {"appsrc", "wavparse", "decodebin", "audioconvert", "audioresample"}) {
+    for (const char *name : {"appsrc", "wavparse", "decodebin", "audioconvert", "audioresample", "appsink"}) {
         if (!gstbase::hasElement(name))
             throw platform::Error(std::string("The sound system lacks the element ") + name);
     }
-    if (!gstbase::hasSoundOutput())
-        throw platform::Error("The sound system has no audio output");
 }
 
 SystemSoundPlayer::~SystemSoundPlayer()
@@ -65,7 +65,7 @@ SystemSoundPlayer::~SystemSoundPlayer()
     stop();
 }
 
-gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::size_t size) const
+gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::size_t size)
 {
     gsthandles::ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("system-sound"))));
     gsthandles::ElementPtr source = gsthandles::makeElement("appsrc");
@@ -73,9 +73,20 @@ gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::
     gsthandles::ElementPtr decoder = gsthandles::makeElement("decodebin");
     gsthandles::ElementPtr convert = gsthandles::makeElement("audioconvert");
     gsthandles::ElementPtr resample = gsthandles::makeElement("audioresample");
-    gsthandles::ElementPtr sink = gstbase::makeSoundOutput(gstbase::programSounds);
-    if (!source || !parser || !decoder || !convert || !resample || !sink)
+    // The sound has ended once the server has played it all: the pipeline's
+    // own end comes as soon as the last block is handed over.
+    std::weak_ptr<const int> sound = m_sound = std::make_shared<const int>(0);
+    m_output = gstbase::ServerOutput::make(soundserver::programSounds, [this, sound] {
+        // On the sound server connection's thread.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, [this, sound] {
+                if (!sound.expired())
+                    stop();
+            }, Qt::QueuedConnection);
+    });
+    if (!source || !parser || !decoder || !convert || !resample || !m_output)
         return nullptr;
+    gsthandles::ElementPtr sink = gsthandles::refElement(m_output->element());
 
     GstCaps *caps = gst_caps_new_empty_simple("audio/x-wav");
     g_object_set(source.get(), "caps", caps, "format", GST_FORMAT_BYTES, "stream-type",
@@ -111,13 +122,14 @@ bool SystemSoundPlayer::play(const void *image, std::size_t size)
 
     gsthandles::ElementPtr pipeline = buildPipeline(image, size);
     if (!pipeline) {
+        stop();
         qCWarning(lcSystemSound) << "could not build the sound pipeline";
         return false;
     }
     // Without an application object there is no event loop to watch the bus
     // with; the pipeline then goes at the next call or when the player goes.
     if (QCoreApplication::instance())
-        m_bus = std::make_unique<gstbase::BusWatch>(pipeline.get(), GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR),
+        m_bus = std::make_unique<gstbase::BusWatch>(pipeline.get(), GST_MESSAGE_ERROR,
                                                     [this](GstMessage *message) { onMessage(message); });
     m_pipeline = std::move(pipeline);
     m_stateChanges.setState(gsthandles::refElement(m_pipeline.get()), GST_STATE_PLAYING);
@@ -126,6 +138,8 @@ bool SystemSoundPlayer::play(const void *image, std::size_t size)
 
 void SystemSoundPlayer::stop()
 {
+    m_sound.reset();
+    m_output.reset();
     m_bus.reset();
     if (m_pipeline)
         m_stateChanges.setState(std::move(m_pipeline), GST_STATE_NULL);
@@ -133,16 +147,14 @@ void SystemSoundPlayer::stop()
 
 void SystemSoundPlayer::onMessage(GstMessage *message)
 {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        // An image that cannot be decoded, or no sound server: the sound just ends.
-        GError *rawError = nullptr;
-        gchar *rawDebug = nullptr;
-        gst_message_parse_error(message, &rawError, &rawDebug);
-        gsthandles::ErrorPtr error(rawError);
-        gsthandles::CharPtr debug(rawDebug);
-        qCWarning(lcSystemSound) << "sound ended with an error:" << (error ? error->message : "")
-                                 << (debug ? debug.get() : "");
-    }
+    // An image that cannot be decoded, or no sound server: the sound just ends.
+    GError *rawError = nullptr;
+    gchar *rawDebug = nullptr;
+    gst_message_parse_error(message, &rawError, &rawDebug);
+    gsthandles::ErrorPtr error(rawError);
+    gsthandles::CharPtr debug(rawDebug);
+    qCWarning(lcSystemSound) << "sound ended with an error:" << (error ? error->message : "")
+                             << (debug ? debug.get() : "");
     stop(); // safe inside the watch's own handler
 }
 

@@ -8,13 +8,15 @@
 namespace gstbase {
 class BusWatch;
 class PipelineWorker;
+class ServerOutput;
 } // namespace gstbase
 
 namespace system_sound {
 
 // Plays one WAVE image at a time through GStreamer:
 // appsrc (one buffer holding the image, then end of stream) -> wavparse ->
-// decodebin -> audioconvert -> audioresample -> the desktop's sound server.
+// decodebin -> audioconvert -> audioresample -> appsink -> a stream of its own
+// at the desktop's sound server.
 //
 // Used from the user-interface thread only, which never waits on the
 // pipeline: its state changes are carried out by a worker thread, and the bus
@@ -35,7 +37,7 @@ public:
     void stop();
 
 private:
-    gsthandles::ElementPtr buildPipeline(const void *image, std::size_t size) const;
+    gsthandles::ElementPtr buildPipeline(const void *image, std::size_t size);
     void onMessage(GstMessage *message);
 
     gstbase::PipelineWorker &m_stateChanges;
@@ -43,6 +45,8 @@ private:
     // the pipeline to the worker that sets it to NULL and drops it.
     gsthandles::ElementPtr m_pipeline;
     std::unique_ptr<gstbase::BusWatch> m_bus;
+    std::shared_ptr<gstbase::ServerOutput> m_output;
+    std::shared_ptr<const int> m_sound; // the sound playing now, for the server's word that it ended
 };
 
 } // namespace system_sound

@@ -198,6 +198,18 @@ class Sound:
         x = self._frames(start, end)
         return float(np.sqrt((x ** 2).mean())) if len(x) else 0.0
 
+    def heard_after(self, clicked_at, muting, reference, within, window_s=0.03, step_s=0.01):
+        """Seconds from a Sound click at `clicked_at` to the first window of
+        the recording where the stream's tone is below 2 % of `reference`
+        (muting) or back above half of it; None if not within `within` s."""
+        t = clicked_at
+        while t < clicked_at + within - window_s:
+            level = self.band(t, t + window_s, STREAM_HZ, width=60)
+            if (muting and level < reference * 0.02) or (not muting and level > reference * 0.5):
+                return t - clicked_at
+            t += step_s
+        return None
+
     def series(self, start, end, measure):
         """[(t, value)] per window between start and end."""
         out = []

@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from harness import PlayerRun
+from harness import STREAM_HZ, PlayerRun
 from test_player import JINGLE_ON, SILENT, STREAM_ON
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -151,6 +151,31 @@ class SoundServerCases:
         stream_until = start + 2.0 if clicks else last
         return ({"levels": {"jingle": round(jingle, 4), "stream": round(sound.stream(start + 1.0, stream_until), 4)},
                  "streams": streams}, jingle_after)
+
+    # -- a Sound click is heard at once ----------------------------------------
+    def test_sound_clicks_are_heard_within_a_tenth_of_a_second(self):
+        # What the server already holds is written again at the new level, so
+        # neither a mute nor an unmute waits for it to play out.
+        server = self.server()
+        clicks = []
+        with PlayerRun(sound=server) as run:
+            wait_until(run, run.started_at + JINGLE_ENDS)
+            reference_at = run.now() - 1.0
+            for _ in range(2):
+                for muting in (True, False):
+                    clicks.append((muting, run.now()))
+                    run.click(*SOUND)
+                    time.sleep(1.0)
+            sound = run.stop_recording()
+        reference = sound.band(reference_at, reference_at + 1.0, STREAM_HZ, width=60)
+        delays = [(muting, sound.heard_after(at, muting, reference, 1.0)) for muting, at in clicks]
+        said = "tone level %.4f before; %s" % (reference, ", ".join(
+            "%s after %s s" % ("off" if muting else "on", "-" if d is None else "%.3f" % d) for muting, d in delays))
+        self.note(said)
+        self.assertGreater(reference, STREAM_ON, "the stream was not heard before the clicks; " + said)
+        for muting, delay in delays:
+            self.assertIsNotNone(delay, "a click was not heard within a second; " + said)
+            self.assertLessEqual(delay, 0.1, "a click was heard later than 0.1 s; " + said)
 
     # -- the server goes away and comes back ---------------------------------
     def test_server_killed_and_started_again_while_playing_brings_the_stream_back(self):

@@ -275,3 +275,21 @@ int countEntries(const char *directory)
     closedir(dir);
     return count - 1 * (QByteArray(directory) == "/proc/self/fd"); // the directory stream's own fd
 }
+
+BusyLoops::BusyLoops(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto loop = std::make_unique<QProcess>();
+        loop->start("/bin/sh", {"-c", "while :; do :; done"});
+        if (loop->waitForStarted(5000))
+            m_loops.push_back(std::move(loop));
+    }
+}
+
+BusyLoops::~BusyLoops()
+{
+    for (const auto &loop : m_loops) {
+        loop->kill();
+        loop->waitForFinished(5000);
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The real peers the engine tests run against, each started by the test on
 // loopback and stopped by its process id (also when a test fails: the
@@ -87,6 +88,20 @@ private:
 };
 
 int countEntries(const char *directory);
+
+// Processes that spin at normal priority for as long as this lives, as a
+// compile or a browser keeps a machine's cores busy; stopped by their pids.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count);
+    ~BusyLoops();
+    BusyLoops(const BusyLoops &) = delete;
+    BusyLoops &operator=(const BusyLoops &) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
 
 // The longest run of samples (16-bit mono, 44.1 kHz) no louder than
 // `threshold`, in milliseconds.

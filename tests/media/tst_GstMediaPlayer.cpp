@@ -92,6 +92,7 @@ private slots:
     void closeWhileConnecting_isImmediateAndFinal();
     void margin_growsWhilePlaying_andStaysBounded();
     void firstPacketAlone_isHeardWithoutWaitingForMore();
+    void realTimeStart_isHeardWithoutHoles_data();
     void realTimeStart_isHeardWithoutHoles();
     void reconnectCycles_keepThreadsAndFdsSteady();
 
@@ -244,28 +245,29 @@ void GstMediaPlayerTest::volumeAndMute_shapeTheRecordedSound()
     const double full = m_pulse->recordRms(700);
     QVERIFY2(full > 1000, qPrintable(QString("tone too quiet at volume 100: %1").arg(full)));
 
-    // Muted audio still plays, as silence: the sound output plays as audio
-    // comes, and would take a silent block as nothing to wait for, emptying
-    // the queue (and the margin against stalls) while muted.
+    // Muted audio still plays, as silence, and a click is heard at once:
+    // what the sound server already holds is written again, muted. The
+    // margin against the network (what is queued and what the server
+    // holds) stays while muted.
     const auto &engine = dynamic_cast<const GstMediaPlayer &>(*player);
-    const std::chrono::milliseconds before = engine.margin().queued;
-    QVERIFY2(before >= std::chrono::milliseconds{100}, qPrintable(QString("only %1 ms queued").arg(before.count())));
+    const auto held = [&] { return engine.margin().queued + engine.margin().inOutput; };
+    const std::chrono::milliseconds before = held();
+    QVERIFY2(before >= std::chrono::milliseconds{300}, qPrintable(QString("only %1 ms held").arg(before.count())));
     player->setMute(true);
-    QTest::qWait(400); // what the sound server has already mixed still plays
+    QTest::qWait(100);
     const double muted = m_pulse->recordRms(700);
     QVERIFY2(muted < full / 50, qPrintable(QString("muted rms %1 against %2").arg(muted).arg(full)));
     QCOMPARE(player->volume(), 100); // mute leaves the volume alone
-    QTest::qWait(900);
-    QVERIFY2(engine.margin().queued >= before / 2,
-             qPrintable(QString("queued %1 ms before muting, %2 ms after 2 s muted")
-                            .arg(before.count())
-                            .arg(engine.margin().queued.count())));
+    QTest::qWait(1000);
+    QVERIFY2(held() >= before / 2, qPrintable(QString("held %1 ms before muting, %2 ms after 2 s muted")
+                                                  .arg(before.count())
+                                                  .arg(held().count())));
 
     // Volume 50 on the cubic scale is an eighth of the amplitude.
     player->setVolume(50);
     player->setMute(false);
     QVERIFY(!player->mute());
-    QTest::qWait(400);
+    QTest::qWait(100);
     const double half = m_pulse->recordRms(700);
     const double ratio = half / full;
     QVERIFY2(ratio > 0.08 && ratio < 0.2, qPrintable(QString("volume 50 gave %1 of full amplitude").arg(ratio)));
@@ -385,18 +387,28 @@ void GstMediaPlayerTest::firstPacketAlone_isHeardWithoutWaitingForMore()
     QCOMPARE(requestsFor("firstalone"), 1);
 }
 
+void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles_data()
+{
+    QTest::addColumn<int>("busyLoops");
+    QTest::newRow("idle machine") << 0;
+    // Both cores taken at normal priority, as a compile or a browser takes
+    // them: what the player feeds the server must still come in time.
+    QTest::newRow("two busy loops") << 2;
+}
+
 void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles()
 {
     // A station that sends in real time leaves the sound server holding
-    // less than one write through its first seconds: what arrives in time
-    // must play where it belongs, not after a stretch of silence. The first
-    // packet's own 100 ms against the network's timing is the station's
-    // affair, so the silence is looked for from a third of a second on.
+    // only what has arrived through its first seconds: what arrives in time
+    // must play where it belongs, from the first sound on, not after a
+    // stretch of silence.
+    QFETCH(int, busyLoops);
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
     const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--no-burst"}, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
+    BusyLoops busy(busyLoops);
     const auto player = media::createMediaPlayer();
     player->setVolume(100);
     const QByteArray heard = m_pulse->record(8000, [&] { player->setURL(url.toStdString()); });
@@ -406,10 +418,9 @@ void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles()
     const qsizetype count = heard.size() / 2;
     const qsizetype first = std::find_if(samples, samples + count, [](qint16 sample) { return std::abs(int(sample)) > 300; })
                             - samples;
-    const qsizetype from = first + 44100 / 3;
-    QVERIFY2(from + 44100 * 3 <= count, qPrintable(QString("first heard %1 ms into the recording").arg(first * 1000 / 44100)));
+    QVERIFY2(first + 44100 * 3 <= count, qPrintable(QString("first heard %1 ms into the recording").arg(first * 1000 / 44100)));
     // The tone at this volume dips below 300 only around its zero crossings.
-    const double gap = longestSilenceMs(heard.mid(from * 2), 300);
+    const double gap = longestSilenceMs(heard.mid(first * 2), 300);
     QVERIFY2(gap < 20, qPrintable(QString("%1 ms of silence in the first seconds").arg(gap)));
     QCOMPARE(statusOf(*player), QStringLiteral("Playing"));
     player->close();

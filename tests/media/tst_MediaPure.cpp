@@ -313,7 +313,13 @@ void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
     QTest::addColumn<double>("tempo");
     QTest::addColumn<int>("expected"); // -1 slower, 0 as sent, 1 faster
     // At the station's tempo.
-    QTest::newRow("first second, nothing known") << 100 << 0 << -1 << 1.0 << 0;
+    // The first moments: slower until a quarter of a second is held.
+    QTest::newRow("first packet, nothing known") << 80 << 0 << -1 << 1.0 << -1;
+    QTest::newRow("first packet, too little to fill the stretcher") << 30 << 0 << -1 << 1.0 << 0;
+    QTest::newRow("first moments, not a quarter second yet") << 200 << 0 << -1 << 0.85 << -1;
+    QTest::newRow("first moments over: the usual slower tempo") << 250 << 0 << -1 << 0.85 << -1;
+    QTest::newRow("first second, enough held, nothing known") << 250 << 0 << -1 << 1.0 << 0;
+    QTest::newRow("little held, a stall draining it") << 120 << 0 << -900 << 1.0 << 0;
     QTest::newRow("real time, little queued") << 100 << 0 << 10 << 1.0 << -1;
     QTest::newRow("real time, enough to fill the stretcher") << 60 << 0 << 10 << 1.0 << -1;
     QTest::newRow("real time, too little to fill the stretcher") << 30 << 0 << 10 << 1.0 << 0;
@@ -354,8 +360,10 @@ void MediaPureTest::tempo_growsTheMarginAndBringsItBack()
     const double chosen = policy::tempoFor(facts);
     const int direction = chosen < 1.0 ? -1 : chosen > 1.0 ? 1 : 0;
     QCOMPARE(direction, expected);
-    // Whatever is chosen stays within what nobody notices: 5 % either way.
-    QVERIFY2(chosen >= 0.95 && chosen <= 1.05, qPrintable(QString::number(chosen)));
+    // Whatever is chosen stays within what nobody notices, 5 % either way,
+    // but for the first moments of a station that sends in real time.
+    const bool starting = milliseconds(queuedMs + inOutputMs) < milliseconds{250};
+    QVERIFY2(chosen >= (starting ? 0.85 : 0.95) && chosen <= 1.05, qPrintable(QString::number(chosen)));
 }
 
 void MediaPureTest::excessToDrop_wholeSecondsPastTheHardLimit_data()

@@ -36,19 +36,6 @@ from test_player import SOUND  # noqa: E402
 from test_sound_servers import JINGLE_ENDS  # noqa: E402
 
 APART = 1.5               # between clicks
-WINDOW = 0.03             # of the recording, per look
-STEP = 0.01
-
-
-def heard_after(sound, clicked_at, muting, reference):
-    """Seconds from the click to the first window that shows it, or None."""
-    t = clicked_at
-    while t < clicked_at + APART - WINDOW:
-        level = sound.band(t, t + WINDOW, STREAM_HZ, width=60)
-        if (muting and level < reference * 0.02) or (not muting and level > reference * 0.5):
-            return t - clicked_at
-        t += STEP
-    return None
 
 
 def main(argv=None):
@@ -78,7 +65,7 @@ def main(argv=None):
     reference = sound.band(reference_at, reference_at + 1.0, STREAM_HZ, width=60)
     print("%s, tone level %.4f before the first click" % ("PipeWire" if args.pipewire else "PulseAudio", reference))
     for muting in (True, False):
-        delays = [heard_after(sound, at, muting, reference) for m, at in clicks if m == muting]
+        delays = [sound.heard_after(at, muting, reference, APART) for m, at in clicks if m == muting]
         shown = ["-" if d is None else "%.2f" % d for d in delays]
         found = [d for d in delays if d is not None]
         print("  Sound - %s heard after, s: %s (median %s)"
