@@ -6,6 +6,7 @@
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/SoundOutput.h"
 #include "platform/media/AnswerReader.h"
+#include "platform/media/HeadStep.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/PlaybackPolicy.h"
@@ -326,45 +327,32 @@ void GstMediaPlayer::Impl::onAnswer(AnswerReader::Result result)
 
 void GstMediaPlayer::Impl::onHead(const ResponseHead &head, AnswerReader &reader)
 {
-    if (head.status >= 300 && head.status < 400) {
-        const std::string location = head.field("location");
-        const QUrl target = QUrl(QString::fromStdString(reader.url()))
-                                .resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
-        if (location.empty() || !target.isValid()) {
-            fail({Cause::MalformedAnswer, 0, "a redirect without a usable Location"});
-            return;
-        }
-        // The hops of one redirect chain are one attempt.
-        if (++m_redirects > policy::maxRedirects()) {
-            fail({Cause::TooManyRedirects, unsigned(head.status), "redirected more than allowed, last to " + location});
-            return;
-        }
-        m_target = target.toString(QUrl::FullyEncoded).toStdString();
+    HeadStep step = headStep(head, reader.url(), m_redirects);
+    switch (step.kind) {
+    case HeadStep::Kind::Redirect:
+        ++m_redirects;
+        m_target = std::move(step.target);
         if (canRequest(m_target))
             request(m_target);
         else
             startConnection(std::nullopt, m_target); // HTTPS or a host name: the HTTP source goes on from there
         return;
-    }
-    if (head.status >= 400) {
-        m_retryAfter = policy::retryAfterOf(head.field("retry-after"));
-        fail({Cause::HttpStatus, unsigned(head.status), "answered " + std::to_string(head.status)});
+    case HeadStep::Kind::Fail:
+        m_retryAfter = step.retryAfter;
+        fail(step.error);
         return;
-    }
-    if (head.status != 200 || !isPlainStream(head)) {
-        // Chunked or compressed: the HTTP source decodes such a body.
-        startConnection(std::nullopt, m_target);
+    case HeadStep::Kind::HandToHttpSource:
+        startConnection(std::nullopt, step.target);
         return;
-    }
-    startConnection(StreamConnection::Answered{reader.takeSocket(), icyInterval(head), reader.sentAt()}, m_target);
-    if (!m_connection)
+    case HeadStep::Kind::PlayOnSocket:
+        startConnection(StreamConnection::Answered{reader.takeSocket(), step.icyInterval, reader.sentAt()},
+                        step.target);
+        if (!m_connection)
+            return;
+        m_httpStatus = unsigned(head.status);
+        if (!step.stationName.empty())
+            setStationName(step.stationName);
         return;
-    m_httpStatus = unsigned(head.status);
-    for (const char *field : {"icy-name", "ice-name"}) {
-        if (const std::string name = head.field(field); !name.empty()) {
-            setStationName(name);
-            break;
-        }
     }
 }
 
