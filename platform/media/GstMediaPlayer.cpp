@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <utility>
@@ -56,6 +57,13 @@ bool isSupportedAddress(const std::string &url)
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     static const QStringList schemes = {"http", "https", "icy", "icyx"};
     return address.isValid() && schemes.contains(address.scheme().toLower()) && !address.host().isEmpty();
+}
+
+// The one place that knows how the sound server is asked whether it takes a stream.
+std::unique_ptr<gstbase::SoundOutputCheck> checkSoundOutput(std::function<void(bool opened)> done)
+{
+    return std::make_unique<gstbase::SoundOutputCheck>(gstbase::stationStream, StreamConnection::stateChanges(),
+                                                       std::move(done));
 }
 
 std::string stringField(const GstStructure *s, const char *field)
@@ -118,9 +126,11 @@ private:
     QTimer m_retryTimer;
     QTimer m_watchdog;
     // One attempt: the sound server's word if it was missing, reaching the
-    // station, then the pipeline that plays the body. The station attempt's
-    // deferred callback carries the number of the attempt it belongs to; a
-    // new attempt may get an old one's address, never its number.
+    // station, then the pipeline that plays the body. Deferred callbacks
+    // carry the number of the attempt they belong to; a new attempt may get
+    // an old one's address, never its number. An attempt that ended without
+    // a new one (close, a failure) keeps its number but not its check or
+    // StationAttempt, so the callbacks look for those too.
     unsigned m_attemptNumber = 0;
     std::unique_ptr<gstbase::SoundOutputCheck> m_outputCheck; // while waiting for a sound server
     std::unique_ptr<StationAttempt> m_attempt;                // until the station is reached
@@ -216,18 +226,17 @@ void GstMediaPlayer::Impl::connect()
     m_attemptStarted = Clock::now();
     if (m_failure && m_failure->cause == Cause::NoSoundOutput && m_options.output == AudioOutput::SoundServer) {
         // The station is asked for nothing until a sound server takes a stream.
-        m_outputCheck = std::make_unique<gstbase::SoundOutputCheck>(
-            gstbase::stationStream, StreamConnection::stateChanges(), [this](bool opened) {
-                QTimer::singleShot(0, &m_context, [this, check = m_outputCheck.get(), opened] {
-                    if (m_outputCheck.get() != check)
-                        return;
-                    m_outputCheck.reset();
-                    if (opened)
-                        reachStation();
-                    else
-                        fail(*m_failure);
-                });
+        m_outputCheck = checkSoundOutput([this, attempt = m_attemptNumber](bool opened) {
+            QTimer::singleShot(0, &m_context, [this, attempt, opened] {
+                if (attempt != m_attemptNumber || !m_outputCheck)
+                    return;
+                m_outputCheck.reset();
+                if (opened)
+                    reachStation();
+                else
+                    fail(*m_failure);
             });
+        });
         return;
     }
     reachStation();
