@@ -4,13 +4,11 @@
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/GstHandles.h"
 #include "platform/gstreamer/PipelineWorker.h"
-#include "platform/media/AnswerReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
-#include "platform/media/ProxyLookup.h"
-#include "platform/media/StationRequest.h"
+#include "platform/media/StationAttempt.h"
 #include "platform/media/StatusText.h"
 #include "platform/media/StreamConnection.h"
 #include "platform/media/StreamingWarmUp.h"
@@ -25,10 +23,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <utility>
+#include <variant>
 
 #include <time.h>
 
@@ -58,6 +57,12 @@ bool isSupportedAddress(const std::string &url)
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     static const QStringList schemes = {"http", "https", "icy", "icyx"};
     return address.isValid() && schemes.contains(address.scheme().toLower()) && !address.host().isEmpty();
+}
+
+// The one place that knows how the sound server is asked whether it takes a stream.
+std::unique_ptr<soundserver::ServerCheck> checkSoundOutput(std::function<void(bool opened)> done)
+{
+    return std::make_unique<soundserver::ServerCheck>(soundserver::stationStream, std::move(done));
 }
 
 std::string stringField(const GstStructure *s, const char *field)
@@ -92,11 +97,7 @@ public:
 private:
     void connect();
     void reachStation();
-    void onRoute(bool proxied);
-    void request(const std::string &url);
-    void read(SentRequest request);
-    void onAnswer(AnswerReader::Result result);
-    void onHead(const ResponseHead &head, AnswerReader &reader);
+    void onReached(StationAttempt::Outcome outcome);
     void startConnection(std::optional<StreamConnection::Answered> answered, const std::string &url);
     void setStationName(std::string_view raw);
     void endConnection();
@@ -123,15 +124,15 @@ private:
     QObject m_context; // owns the timers; lambdas bound to it die with the engine
     QTimer m_retryTimer;
     QTimer m_watchdog;
-    // One attempt: whether a proxy applies, the request and its answer's
-    // head, then the pipeline that plays the body.
+    // One attempt: the sound server's word if it was missing, reaching the
+    // station, then the pipeline that plays the body. Deferred callbacks
+    // carry the number of the attempt they belong to; a new attempt may get
+    // an old one's address, never its number. An attempt that ended without
+    // a new one (close, a failure) keeps its number but not its check or
+    // StationAttempt, so the callbacks look for those too.
+    unsigned m_attemptNumber = 0;
     std::unique_ptr<soundserver::ServerCheck> m_outputCheck; // while waiting for a sound server
-    std::unique_ptr<ProxyLookup> m_proxyLookup;
-    std::optional<bool> m_proxied;                     // once the lookup has said
-    std::unique_ptr<AnswerReader> m_answer;            // until the head is read
-    std::optional<AnswerReader::Result> m_heldAnswer;  // a head that came before the lookup's word
-    std::string m_target;                              // where the attempt goes, redirects followed
-    int m_redirects = 0;
+    std::unique_ptr<StationAttempt> m_attempt;                // until the station is reached
     Clock::time_point m_attemptStarted;
     std::unique_ptr<StreamConnection> m_connection;
     unsigned m_httpStatus = 0; // the connection's answer, as far as it is known
@@ -216,27 +217,25 @@ void GstMediaPlayer::Impl::play()
 void GstMediaPlayer::Impl::connect()
 {
     endConnection();
+    ++m_attemptNumber;
     m_retryAfter.reset();
     m_title.clear();
     m_bufferPercent = 0;
-    m_redirects = 0;
-    m_target = m_url;
     m_phase = Phase::Connecting;
     m_attemptStarted = Clock::now();
     if (m_failure && m_failure->cause == Cause::NoSoundOutput && m_options.output == AudioOutput::SoundServer) {
         // The station is asked for nothing until a sound server takes a stream.
-        m_outputCheck = std::make_unique<soundserver::ServerCheck>(
-            soundserver::stationStream, [this](bool opened) {
-                QTimer::singleShot(0, &m_context, [this, check = m_outputCheck.get(), opened] {
-                    if (m_outputCheck.get() != check)
-                        return;
-                    m_outputCheck.reset();
-                    if (opened)
-                        reachStation();
-                    else
-                        fail(*m_failure);
-                });
+        m_outputCheck = checkSoundOutput([this, attempt = m_attemptNumber](bool opened) {
+            QTimer::singleShot(0, &m_context, [this, attempt, opened] {
+                if (attempt != m_attemptNumber || !m_outputCheck)
+                    return;
+                m_outputCheck.reset();
+                if (opened)
+                    reachStation();
+                else
+                    fail(*m_failure);
             });
+        });
         return;
     }
     reachStation();
@@ -245,126 +244,33 @@ void GstMediaPlayer::Impl::connect()
 void GstMediaPlayer::Impl::reachStation()
 {
     m_watchdog.start();
-    if (!canRequest(m_url)) {
-        // HTTPS, or a host name to look up: the HTTP source's work.
-        startConnection(std::nullopt, m_url);
-        return;
-    }
-    m_proxyLookup = std::make_unique<ProxyLookup>(m_url, [this](bool proxied) { onRoute(proxied); });
-    // A request sent as the program started is read while the lookup runs;
-    // its answer is used only if no proxy applies.
-    if (std::optional<SentRequest> sent = takeFirstRequest(m_url))
-        read(std::move(*sent));
-}
-
-void GstMediaPlayer::Impl::onRoute(bool proxied)
-{
-    m_proxyLookup.reset(); // its callback may outlive it: it only checks a flag
-    m_proxied = proxied;
-    if (proxied) {
-        // The HTTP source goes through the proxy the desktop names.
-        m_answer.reset();
-        m_heldAnswer.reset();
-        startConnection(std::nullopt, m_url);
-    } else if (m_heldAnswer) {
-        onAnswer(*std::exchange(m_heldAnswer, std::nullopt));
-    } else if (!m_answer) {
-        request(m_target);
-    }
-}
-
-void GstMediaPlayer::Impl::request(const std::string &url)
-{
-    if (std::optional<SentRequest> sent = openRequest(url))
-        read(std::move(*sent));
-    else
-        fail(noComponentsError("no socket for " + url));
-}
-
-void GstMediaPlayer::Impl::read(SentRequest request)
-{
-    m_answer = std::make_unique<AnswerReader>(std::move(request), [this](AnswerReader::Result result) {
-        // Deleting the reader inside its own callback is not safe: defer.
-        QTimer::singleShot(0, &m_context, [this, reader = m_answer.get(), result = std::move(result)] {
-            if (m_answer.get() != reader)
+    const unsigned attempt = m_attemptNumber;
+    m_attempt = std::make_unique<StationAttempt>(m_url, [this, attempt](StationAttempt::Outcome outcome) {
+        // Deleting the attempt inside its own callback is not safe: defer.
+        QTimer::singleShot(0, &m_context, [this, attempt, outcome = std::move(outcome)]() mutable {
+            if (attempt != m_attemptNumber || !m_attempt)
                 return;
-            // A reader lives on only in a direct attempt: once the route is
-            // known, the answer is used; until then it waits for it.
-            if (m_proxied.has_value())
-                onAnswer(result);
-            else
-                m_heldAnswer = result;
+            onReached(std::move(outcome));
         });
     });
 }
 
-void GstMediaPlayer::Impl::onAnswer(AnswerReader::Result result)
+void GstMediaPlayer::Impl::onReached(StationAttempt::Outcome outcome)
 {
-    const std::unique_ptr<AnswerReader> reader = std::move(m_answer);
-    const std::string why = result.error != 0 ? std::strerror(result.error) : "";
-    switch (result.outcome) {
-    case AnswerReader::Outcome::Head:
-        onHead(*result.head, *reader);
-        return;
-    case AnswerReader::Outcome::Refused:
-        fail(connectionRefusedError(why));
-        return;
-    case AnswerReader::Outcome::Unreachable:
-        fail({Cause::ServerNotReachable, 0, why});
-        return;
-    case AnswerReader::Outcome::Closed:
-        fail(noAnswerError("the connection ended before an answer came " + why));
-        return;
-    case AnswerReader::Outcome::Oversized:
-        fail({Cause::OversizedAnswer, 0, "no end of the answer's head in 16 KiB"});
-        return;
-    case AnswerReader::Outcome::Malformed:
-        fail({Cause::MalformedAnswer, 0, "the answer is not HTTP"});
-        return;
-    }
-}
-
-void GstMediaPlayer::Impl::onHead(const ResponseHead &head, AnswerReader &reader)
-{
-    if (head.status >= 300 && head.status < 400) {
-        const std::string location = head.field("location");
-        const QUrl target = QUrl(QString::fromStdString(reader.url()))
-                                .resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
-        if (location.empty() || !target.isValid()) {
-            fail({Cause::MalformedAnswer, 0, "a redirect without a usable Location"});
+    m_attempt.reset();
+    if (auto *answer = std::get_if<StationAttempt::Answer>(&outcome)) {
+        startConnection(StreamConnection::Answered{std::move(answer->socket), answer->icyInterval, answer->sentAt},
+                        answer->url);
+        if (!m_connection)
             return;
-        }
-        // The hops of one redirect chain are one attempt.
-        if (++m_redirects > policy::maxRedirects()) {
-            fail({Cause::TooManyRedirects, unsigned(head.status), "redirected more than allowed, last to " + location});
-            return;
-        }
-        m_target = target.toString(QUrl::FullyEncoded).toStdString();
-        if (canRequest(m_target))
-            request(m_target);
-        else
-            startConnection(std::nullopt, m_target); // HTTPS or a host name: the HTTP source goes on from there
-        return;
-    }
-    if (head.status >= 400) {
-        m_retryAfter = policy::retryAfterOf(head.field("retry-after"));
-        fail({Cause::HttpStatus, unsigned(head.status), "answered " + std::to_string(head.status)});
-        return;
-    }
-    if (head.status != 200 || !isPlainStream(head)) {
-        // Chunked or compressed: the HTTP source decodes such a body.
-        startConnection(std::nullopt, m_target);
-        return;
-    }
-    startConnection(StreamConnection::Answered{reader.takeSocket(), icyInterval(head), reader.sentAt()}, m_target);
-    if (!m_connection)
-        return;
-    m_httpStatus = unsigned(head.status);
-    for (const char *field : {"icy-name", "ice-name"}) {
-        if (const std::string name = head.field(field); !name.empty()) {
-            setStationName(name);
-            break;
-        }
+        m_httpStatus = answer->httpStatus;
+        if (!answer->stationName.empty())
+            setStationName(answer->stationName);
+    } else if (auto *handOver = std::get_if<StationAttempt::HandOver>(&outcome)) {
+        startConnection(std::nullopt, handOver->url);
+    } else if (auto *failure = std::get_if<StationAttempt::Failure>(&outcome)) {
+        m_retryAfter = failure->retryAfter;
+        fail(failure->error);
     }
 }
 
@@ -393,10 +299,7 @@ void GstMediaPlayer::Impl::endConnection()
     m_lastWatch.reset();
     stopClock();
     m_outputCheck.reset();
-    m_proxyLookup.reset();
-    m_proxied.reset();
-    m_heldAnswer.reset();
-    m_answer.reset();
+    m_attempt.reset();
     m_connection.reset();
 }
 

@@ -346,8 +346,12 @@ void GstMediaPlayerTest::margin_growsWhilePlaying_andStaysBounded()
     });
 
     // Real time: played slower, pitch kept, the margin grows by about 40 ms
-    // a second; no faster than real time ever.
-    QVERIFY2(slowest->realTime.tempo < 1.0 && slowest->realTime.tempo >= 0.9, qPrintable(seen));
+    // a second once the first moments (15 % slower) have passed; no faster
+    // than real time ever.
+    QVERIFY2(slowest->realTime.tempo < 1.0 && slowest->realTime.tempo >= 0.85, qPrintable(seen));
+    QVERIFY2(std::all_of(looks.begin(), looks.end(),
+                         [](const Look &look) { return look.atMs < 3000 || look.realTime.tempo >= 0.95; }),
+             qPrintable(seen));
     const auto held = [](const GstMediaPlayer::Margin &margin) { return margin.queued + margin.inOutput; };
     const auto grown = held(at(18000).realTime) - held(at(3000).realTime);
     QVERIFY2(grown >= std::chrono::milliseconds{300} && grown <= std::chrono::milliseconds{1500}, qPrintable(seen));

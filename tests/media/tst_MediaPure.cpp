@@ -1,5 +1,7 @@
 // The engine's pure parts: error mapping, timing policies, position text,
-// title decoding, ICY metadata reading and answer heads. No network, no pipeline.
+// title decoding, ICY metadata reading, answer heads and where they lead. No
+// network, no pipeline.
+#include "platform/media/HeadStep.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/PlaybackPolicy.h"
@@ -20,6 +22,8 @@ using namespace media;
 using std::chrono::milliseconds;
 
 Q_DECLARE_METATYPE(media::ErrorSource)
+Q_DECLARE_METATYPE(media::HeadStep::Kind)
+Q_DECLARE_METATYPE(media::Cause)
 
 class MediaPureTest : public QObject
 {
@@ -66,6 +70,8 @@ private slots:
     void responseHead();
     void responseHead_endFoundAlikeWhateverTheChunking_data() { responseHead_data(); }
     void responseHead_endFoundAlikeWhateverTheChunking();
+    void headStep_data();
+    void headStep();
 };
 
 void MediaPureTest::errorMapping_data()
@@ -608,6 +614,88 @@ void MediaPureTest::responseHead_endFoundAlikeWhateverTheChunking()
             end = responseHeadEnd(arrived, from);
         }
         QCOMPARE(end == std::string::npos ? -1 : int(end), headLength);
+    }
+}
+
+void MediaPureTest::headStep_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<int>("redirectsFollowed");
+    QTest::addColumn<HeadStep::Kind>("kind");
+    QTest::addColumn<QString>("target");      // with every kind but Fail
+    QTest::addColumn<int>("interval");        // with PlayOnSocket
+    QTest::addColumn<QString>("stationName"); // with PlayOnSocket
+    QTest::addColumn<Cause>("cause");         // with Fail
+    QTest::addColumn<unsigned>("httpStatus"); // with Fail
+    QTest::addColumn<int>("retryAfterMs");    // with Fail; -1: none
+
+    using Kind = HeadStep::Kind;
+    const QString live = "http://127.0.0.1:8000/radio/live";
+    const int last = policy::maxRedirects();
+    const auto play = [&](const char *name, const QByteArray &head, int interval, const QString &stationName) {
+        QTest::newRow(name) << head << live << 0 << Kind::PlayOnSocket << live << interval << stationName
+                            << Cause::PlaybackFailed << 0u << -1;
+    };
+    const auto source = [&](const char *name, const QByteArray &head) {
+        QTest::newRow(name) << head << live << 0 << Kind::HandToHttpSource << live << 0 << QString()
+                            << Cause::PlaybackFailed << 0u << -1;
+    };
+    const auto redirect = [&](const char *name, const QByteArray &location, int followed, const QString &target) {
+        QTest::newRow(name) << "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n" << live << followed
+                            << Kind::Redirect << target << 0 << QString() << Cause::PlaybackFailed << 0u << -1;
+    };
+    const auto failure = [&](const char *name, const QByteArray &head, int followed, Cause cause, unsigned status,
+                             int retryAfterMs) {
+        QTest::newRow(name) << head << live << followed << Kind::Fail << QString() << 0 << QString() << cause
+                            << status << retryAfterMs;
+    };
+
+    play("icecast", "HTTP/1.0 200 OK\r\nicy-metaint: 16000\r\nicy-name: Radio Jedan\r\n\r\n", 16000, "Radio Jedan");
+    play("ice-name when there is no icy-name", "HTTP/1.0 200 OK\r\nice-name: Ledeni\r\n\r\n", 0, "Ledeni");
+    play("icy-name before ice-name", "HTTP/1.0 200 OK\r\nice-name: Ledeni\r\nicy-name: Radio Jedan\r\n\r\n", 0,
+         "Radio Jedan");
+    play("empty icy-name leaves ice-name", "HTTP/1.0 200 OK\r\nicy-name:\r\nice-name: Ledeni\r\n\r\n", 0, "Ledeni");
+    source("chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    source("compressed", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n");
+    source("metadata interval out of range", "HTTP/1.0 200 OK\r\nicy-metaint: 99999999\r\n\r\n");
+    source("partial content", "HTTP/1.1 206 Partial Content\r\n\r\n");
+    redirect("absolute", "http://127.0.0.2:8001/main", 0, "http://127.0.0.2:8001/main");
+    redirect("to HTTPS", "https://127.0.0.1/secure", 0, "https://127.0.0.1/secure");
+    redirect("from the root", "/other?x=1", 0, "http://127.0.0.1:8000/other?x=1");
+    redirect("beside the request", "backup", 0, "http://127.0.0.1:8000/radio/backup");
+    redirect("the last hop allowed", "/next", last - 1, "http://127.0.0.1:8000/next");
+    failure("one hop too many", "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", last, Cause::TooManyRedirects,
+            302, -1);
+    failure("redirect without Location", "HTTP/1.1 301 Moved\r\n\r\n", 0, Cause::MalformedAnswer, 0, -1);
+    failure("redirect to no address", "HTTP/1.1 302 Found\r\nLocation: http://[127.0.0.1\r\n\r\n", 0,
+            Cause::MalformedAnswer, 0, -1);
+    failure("not found", "HTTP/1.0 404 Not Found\r\n\r\n", 0, Cause::HttpStatus, 404, -1);
+    failure("busy with Retry-After", "HTTP/1.0 503 Busy\r\nRetry-After: 120\r\n\r\n", 0, Cause::HttpStatus, 503, 120000);
+    failure("refused after redirects", "HTTP/1.0 403 Forbidden\r\nRetry-After: 5\r\n\r\n", last, Cause::HttpStatus,
+            403, 5000);
+}
+
+void MediaPureTest::headStep()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, requested);
+    QFETCH(int, redirectsFollowed);
+    QFETCH(HeadStep::Kind, kind);
+    const std::optional<ResponseHead> parsed = parseResponseHead(std::string_view(head.constData(), size_t(head.size())));
+    QVERIFY(parsed);
+    const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed);
+    QCOMPARE(step.kind, kind);
+    if (kind == HeadStep::Kind::Fail) {
+        QTEST(step.error.cause, "cause");
+        QTEST(step.error.httpStatus, "httpStatus");
+        QTEST(step.retryAfter ? int(step.retryAfter->count()) : -1, "retryAfterMs");
+        return;
+    }
+    QTEST(QString::fromStdString(step.target), "target");
+    if (kind == HeadStep::Kind::PlayOnSocket) {
+        QTEST(int(step.icyInterval), "interval");
+        QTEST(QString::fromStdString(step.stationName), "stationName");
     }
 }
 
