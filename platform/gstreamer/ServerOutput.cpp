@@ -168,11 +168,11 @@ using OutputRef = std::weak_ptr<ServerOutput>;
 ServerOutput::ServerOutput() = default;
 ServerOutput::~ServerOutput() = default;
 
-std::shared_ptr<ServerOutput> ServerOutput::make(const soundserver::StreamIdentity &identity,
+std::shared_ptr<ServerOutput> ServerOutput::make(GstElement *pipeline, const soundserver::StreamIdentity &identity,
                                                  std::function<void()> drained)
 {
     ElementPtr sink = makeElement("appsink");
-    if (!sink)
+    if (!sink || !gst_bin_add(GST_BIN(pipeline), sink.get())) // the bin takes a reference of its own
         return nullptr;
     CapsPtr caps(gst_caps_from_string(outputCaps));
     // Played as it comes: the sound server keeps the time. Two blocks wait

@@ -19,16 +19,18 @@ namespace gstbase {
 class ServerOutput
 {
 public:
-    // `drained` is called once the pipeline's end of stream has been played
-    // to the end, on a thread of the sound server connection's.
-    static std::shared_ptr<ServerOutput> make(const soundserver::StreamIdentity &identity,
+    // Adds the appsink to `pipeline` before the stream connects, so that
+    // even a failure at once is posted on the pipeline's bus. `drained` is
+    // called once the pipeline's end of stream has been played to the end,
+    // on a thread of the sound server connection's.
+    static std::shared_ptr<ServerOutput> make(GstElement *pipeline, const soundserver::StreamIdentity &identity,
                                               std::function<void()> drained = {});
     ~ServerOutput();
 
     ServerOutput(const ServerOutput &) = delete;
     ServerOutput &operator=(const ServerOutput &) = delete;
 
-    // The appsink, for the pipeline to add (it takes a reference of its own).
+    // The appsink, in the pipeline, to link to.
     GstElement *element() const;
 
     // Scales what is heard from now on, what the server already holds

@@ -364,10 +364,12 @@ void StreamConnection::addOutput(bool discardAudio)
         g_object_set(sink.get(), "sync", TRUE, nullptr);
         m_sink = append(m_pipeline.get(), resample, std::move(sink));
     } else {
-        m_output = gstbase::ServerOutput::make(soundserver::stationStream);
+        m_output = gstbase::ServerOutput::make(m_pipeline.get(), soundserver::stationStream);
         if (!m_output)
             throw platform::Error("GStreamer element missing: appsink");
-        m_sink = append(m_pipeline.get(), resample, refElement(m_output->element()));
+        m_sink = m_output->element();
+        if (!gst_element_link(resample, m_sink))
+            throw platform::Error("the playback pipeline cannot be linked");
     }
     m_margin = MarginKeeper::attach(m_queue, stretcher, m_output);
 }

@@ -76,7 +76,7 @@ gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::
     // The sound has ended once the server has played it all: the pipeline's
     // own end comes as soon as the last block is handed over.
     std::weak_ptr<const int> sound = m_sound = std::make_shared<const int>(0);
-    m_output = gstbase::ServerOutput::make(soundserver::programSounds, [this, sound] {
+    m_output = gstbase::ServerOutput::make(pipeline.get(), soundserver::programSounds, [this, sound] {
         // On the sound server connection's thread.
         if (QCoreApplication *application = QCoreApplication::instance())
             QMetaObject::invokeMethod(application, [this, sound] {
@@ -86,18 +86,17 @@ gsthandles::ElementPtr SystemSoundPlayer::buildPipeline(const void *image, std::
     });
     if (!source || !parser || !decoder || !convert || !resample || !m_output)
         return nullptr;
-    gsthandles::ElementPtr sink = gsthandles::refElement(m_output->element());
+    GstElement *sink = m_output->element();
 
     GstCaps *caps = gst_caps_new_empty_simple("audio/x-wav");
     g_object_set(source.get(), "caps", caps, "format", GST_FORMAT_BYTES, "stream-type",
                  GST_APP_STREAM_TYPE_STREAM, "size", static_cast<gint64>(size), nullptr);
     gst_caps_unref(caps);
 
-    for (GstElement *element :
-         {source.get(), parser.get(), decoder.get(), convert.get(), resample.get(), sink.get()})
+    for (GstElement *element : {source.get(), parser.get(), decoder.get(), convert.get(), resample.get()})
         gst_bin_add(GST_BIN(pipeline.get()), element); // the bin takes a reference of its own
     if (!gst_element_link(source.get(), parser.get())
-        || !gst_element_link_many(convert.get(), resample.get(), sink.get(), nullptr))
+        || !gst_element_link_many(convert.get(), resample.get(), sink, nullptr))
         return nullptr;
     // decodebin makes its source pad once it knows the stream; wavparse has
     // had a fixed one for years, but older versions also added it late.
