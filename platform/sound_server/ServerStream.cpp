@@ -1,6 +1,5 @@
 #include "platform/sound_server/ServerStream.h"
 
-#include "platform/sound_server/Realtime.h"
 #include "platform/sound_server/ServerConnection.h"
 
 #include <pulse/error.h>
@@ -213,9 +212,6 @@ private:
     {
         switch (state) {
         case PA_CONTEXT_READY:
-            // The audio comes through this thread: ask for the priority sound
-            // servers give their clients, where the desktop offers it.
-            raiseThisThread();
             fill();
             break;
         case PA_CONTEXT_FAILED:
