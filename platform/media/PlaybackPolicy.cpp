@@ -95,18 +95,21 @@ bool isStalled(bool receivedAudio, milliseconds sinceLastAudio)
 
 QueueLimits decodedQueueLimits()
 {
-    // Start: playback starts with the first 40 ms of decoded audio. A server
-    // that bursts on connect (icecast sends seconds at once) fills far more
-    // within milliseconds, and the queue keeps it behind the sound output,
-    // the margin for later network hiccups. A server that sends in real time
-    // gives no more margin than was there when playback started (each later
-    // packet only replaces what played meanwhile) until the engine grows it
-    // while playing (see below). Its first packet
-    // (about 175 ms of a 128 kbit/s MP3) decodes to ~100 ms once the
-    // decoder's silent lead-in is dropped, with another frame held in the
-    // parser, so starting on it leaves ~120 ms against jitter, several times
-    // what a steady link shows; waiting for one more packet would cost 90 ms
-    // of start-up for 90 ms more margin.
+    // Start: playback starts once 120 ms of decoded audio are there. A
+    // server that bursts on connect (icecast sends seconds at once) fills
+    // far more within milliseconds, and the queue keeps it behind the sound
+    // output, the margin for later network hiccups. A server that sends in
+    // real time gives no more margin than was there when playback started
+    // (each later packet only replaces what played meanwhile) until the
+    // engine grows it while playing (see below). Its first packet (about
+    // 150 ms of a 128 kbit/s MP3) can decode to as little as 78 ms once the
+    // decoder's silent lead-in is dropped and the parser holds a frame,
+    // while the next one comes 60-120 ms later: started on it alone, a
+    // fresh connection was heard to run dry for 30-40 ms right after its
+    // first sound in 3 of 20 starts. Waiting for the second packet costs its
+    // interval, and only where the first one is that small; the request
+    // the program sends ahead at start-up has usually brought both by the
+    // time the pipeline is ready.
     //
     // Once playing, the margin grows towards policy::margin() by playing
     // slightly slower (see tempoFor), so the queue holds up to the hard
@@ -124,7 +127,7 @@ QueueLimits decodedQueueLimits()
     constexpr std::uint64_t maxNs = 12000000000ULL;
     static_assert(maxNs > 9000000000ULL, "room above margin().hardLimit");
     constexpr double second = 1e9 / double(maxNs);
-    return {maxNs, 0.040 * second, 0.25 * second, 0.001 * second};
+    return {maxNs, 0.120 * second, 0.25 * second, 0.001 * second};
 }
 
 BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLastAudio)
@@ -193,11 +196,13 @@ double tempoFor(const TempoFacts &facts)
     // pitch kept, until a quarter of a second is held, which takes about a
     // second and covers the packets' jitter from the first sound on. Not
     // while a stall drains the margin: nothing arrives to be gained then.
+    // Once stretching, it goes on while the margin dips between packets.
     constexpr double firstMoments = 0.85;
     constexpr milliseconds startBelow{150}, startedAt{250};
     const bool stalling = facts.grownLastSecond && *facts.grownLastSecond < stalled;
-    const milliseconds until = facts.tempo == firstMoments ? startedAt : startBelow;
-    if (held < until && held >= stretcherFill && !stalling)
+    if (facts.tempo == firstMoments && held < startedAt && !stalling)
+        return firstMoments;
+    if (facts.tempo == 1.0 && held < startBelow && held >= stretcherFill && !stalling)
         return firstMoments;
     if (facts.tempo > 1.0)
         return held > m.target + band ? faster : 1.0;

@@ -163,7 +163,8 @@ public:
             room -= taken;
         }
         publishFigures();
-        drainIfFinished();
+        if (!m_source.nextFormat())
+            drainIfFinished();
     }
 
     void finish()

@@ -111,15 +111,20 @@ double PulseServer::recordRms(int ms)
     return std::sqrt(sum / double(count));
 }
 
-double longestSilenceMs(const QByteArray &data, int threshold)
+double longestSilenceMs(const QByteArray &data, int threshold, double *startMs)
 {
     const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
     const qsizetype count = data.size() / 2;
-    qsizetype run = 0, longest = 0;
+    qsizetype run = 0, longest = 0, longestEnd = 0;
     for (qsizetype i = 0; i < count; ++i) {
         run = std::abs(int(samples[i])) <= threshold ? run + 1 : 0;
-        longest = std::max(longest, run);
+        if (run > longest) {
+            longest = run;
+            longestEnd = i + 1;
+        }
     }
+    if (startMs)
+        *startMs = double(longestEnd - longest) * 1000.0 / 44100.0;
     return double(longest) * 1000.0 / 44100.0;
 }
 

@@ -104,8 +104,8 @@ private:
 };
 
 // The longest run of samples (16-bit mono, 44.1 kHz) no louder than
-// `threshold`, in milliseconds.
-double longestSilenceMs(const QByteArray &samples, int threshold);
+// `threshold`, in milliseconds; where it starts, if `startMs` is given.
+double longestSilenceMs(const QByteArray &samples, int threshold, double *startMs = nullptr);
 // How long the same samples sound: the 10 ms stretches with a sample louder
 // than `threshold`, in milliseconds.
 int soundingMs(const QByteArray &samples, int threshold);

@@ -424,8 +424,9 @@ void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles()
                             - samples;
     QVERIFY2(first + 44100 * 3 <= count, qPrintable(QString("first heard %1 ms into the recording").arg(first * 1000 / 44100)));
     // The tone at this volume dips below 300 only around its zero crossings.
-    const double gap = longestSilenceMs(heard.mid(first * 2), 300);
-    QVERIFY2(gap < 20, qPrintable(QString("%1 ms of silence in the first seconds").arg(gap)));
+    double gapAt = 0;
+    const double gap = longestSilenceMs(heard.mid(first * 2), 300, &gapAt);
+    QVERIFY2(gap < 20, qPrintable(QString("%1 ms of silence %2 ms after the first sound").arg(gap).arg(gapAt)));
     QCOMPARE(statusOf(*player), QStringLiteral("Playing"));
     player->close();
 }

@@ -287,13 +287,14 @@ void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
 {
     const auto limits = policy::decodedQueueLimits();
     const auto seconds = [&](double watermark) { return limits.maxTimeNs * watermark / 1e9; };
-    // Less than one packet of a 128 kbit/s stream sent in real time (1400 bytes, 87 ms).
-    QVERIFY2(seconds(limits.startWatermark) > 0.02 && seconds(limits.startWatermark) < 0.087,
+    // More than the smallest first packet of a 128 kbit/s stream sent in
+    // real time decodes to (78 ms), less than two of them.
+    QVERIFY2(seconds(limits.startWatermark) > 0.078 && seconds(limits.startWatermark) < 0.156,
              qPrintable(QString::number(seconds(limits.startWatermark))));
     // Room for a server's burst behind the sound output.
     QVERIFY(limits.maxTimeNs >= 3000000000ULL);
     // After a dropout, more than at the start, and still well inside the queue.
-    QVERIFY(limits.rebufferWatermark > 4 * limits.startWatermark);
+    QVERIFY(limits.rebufferWatermark > 2 * limits.startWatermark);
     QVERIFY(limits.rebufferWatermark <= 0.5);
     QVERIFY(limits.lowWatermark > 0 && limits.lowWatermark < limits.startWatermark / 10);
     // A stall's rush above the hard limit still fits, so the station is
@@ -323,6 +324,7 @@ void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
     QTest::newRow("first packet, nothing known") << 80 << 0 << -1 << 1.0 << -1;
     QTest::newRow("first packet, too little to fill the stretcher") << 30 << 0 << -1 << 1.0 << 0;
     QTest::newRow("first moments, not a quarter second yet") << 200 << 0 << -1 << 0.85 << -1;
+    QTest::newRow("first moments, a dip between packets") << 20 << 0 << 30 << 0.85 << -1;
     QTest::newRow("first moments over: the usual slower tempo") << 250 << 0 << -1 << 0.85 << -1;
     QTest::newRow("first second, enough held, nothing known") << 250 << 0 << -1 << 1.0 << 0;
     QTest::newRow("little held, a stall draining it") << 120 << 0 << -900 << 1.0 << 0;
