@@ -26,6 +26,9 @@ using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 // What the sound server is given: what the stretcher makes, in as many
 // channels and at whatever rate the station sends, within what any sound
 // card plays.
+// What the appsink keeps ready for the sound server's next request.
+constexpr GstClockTime readyNs = 120 * GST_MSECOND;
+
 constexpr const char *outputCaps = "audio/x-raw, format=(string)F32LE, layout=(string)interleaved, "
                                    "rate=(int)[ 1, 192000 ], channels=(int)[ 1, 8 ]";
 
@@ -81,7 +84,21 @@ public:
 
     // The appsink's side, on the streaming thread.
 
-    void onIncoming(GstBuffer *buffer) { m_waitingBytes += std::int64_t(gst_buffer_get_size(buffer)); }
+    void onIncoming(GstBuffer *buffer)
+    {
+        m_waitingBytes += std::int64_t(gst_buffer_get_size(buffer));
+        // The sound server asks for a tenth of a second at a time; the
+        // appsink keeps that much ready, however short the stretcher's
+        // blocks are (10 ms while it starts, 150 ms once settled).
+        const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+        if (!GST_CLOCK_TIME_IS_VALID(duration) || duration == 0)
+            return;
+        const guint wanted = std::clamp<guint>(guint(readyNs / duration) + 2, 2, 16);
+        if (wanted != m_maxBlocks) {
+            m_maxBlocks = wanted;
+            g_object_set(m_sink.get(), "max-buffers", wanted, nullptr);
+        }
+    }
 
     void onFormat(GstCaps *caps)
     {
@@ -125,6 +142,7 @@ private:
     }
 
     ElementPtr m_sink;
+    guint m_maxBlocks = 2; // the streaming thread only
     std::atomic<std::int64_t> m_waitingBytes{0};
     std::atomic<std::int64_t> m_bytesPerSecond{0};
     // The block being taken, mapped; the sound server's side only, as the
@@ -175,9 +193,9 @@ std::shared_ptr<ServerOutput> ServerOutput::make(GstElement *pipeline, const sou
     if (!sink || !gst_bin_add(GST_BIN(pipeline), sink.get())) // the bin takes a reference of its own
         return nullptr;
     CapsPtr caps(gst_caps_from_string(outputCaps));
-    // Played as it comes: the sound server keeps the time. Two blocks wait
-    // at most, so the decoded queue in front, not the appsink, holds the
-    // margin the engine keeps.
+    // Played as it comes: the sound server keeps the time. A few blocks
+    // wait at most (see onIncoming), so the decoded queue in front, not the
+    // appsink, holds the margin the engine keeps.
     g_object_set(sink.get(), "caps", caps.get(), "sync", FALSE, "max-buffers", 2u, "drop", FALSE,
                  "enable-last-sample", FALSE, "qos", FALSE, nullptr);
 

@@ -23,7 +23,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The server's buffer for a stream. What it holds plays on through a stall
+// The server's buffer for a stream (the source is expected to keep a
+// request's worth ready). What it holds plays on through a stall
 // of the player (a busy machine, a page-in), so half a second covers what
 // two busy cores do to a process at normal priority; as a gain change is
 // written over what the server holds, its size costs a Sound click nothing.
@@ -437,6 +438,12 @@ ServerStream::~ServerStream() = default;
 
 void ServerStream::moreAvailable()
 {
+    // While the server holds plenty, its own requests take the audio, a
+    // tenth of a second at a time: written as each block came, a stretched
+    // stream's 10 ms blocks cost a wake-up of this thread and the server's
+    // each.
+    if (d->held() >= serverBuffer / 2)
+        return;
     ServerConnection::Lock lock(d->connection());
     d->fill();
 }

@@ -35,7 +35,8 @@ struct AudioFormat
     std::size_t frameBytes() const { return std::size_t(channels) * sizeof(float); }
 };
 
-// Where a stream takes its audio from. Called on the stream's own thread,
+// Where a stream takes its audio from; it keeps a tenth of a second ready
+// where it can, which the server asks for at once. Called on the stream's own thread,
 // or on whichever thread calls ServerStream::moreAvailable(), never on two
 // at once; neither call may wait for anything.
 class AudioSource
@@ -75,8 +76,8 @@ public:
     ServerStream(const ServerStream &) = delete;
     ServerStream &operator=(const ServerStream &) = delete;
 
-    // The source has more audio: writes what the server has room for now.
-    // Any thread but the stream's own.
+    // The source has more audio: writes what the server has room for now,
+    // if it is running short. Any thread but the stream's own.
     void moreAvailable();
     // No more audio will come: plays what is left, then `drained`.
     void finish();
