@@ -14,11 +14,20 @@ For each player, medians over the repetitions (seconds from process start):
 and the two spans that matter: request -> audio (the station's part) and
 audio -> audible (the player's own).
 
+--busy N starts N busy loops (`sh -c 'while :; do :; done'`, normal
+priority) for the whole run, as a compile or a browser takes the cores, and
+keeps each player HOLES_S seconds past its first audible sample: the
+holes of HOLE_MIN_S or more in the stream's tone from there on
+(measure.tone_holes, which the program's jingle does not fill) are printed
+per start-up and counted per player. `--busy 0` counts them on an idle
+machine.
+
 The relay listens on 127.0.0.1:5000, the address the program is built for,
 and the station on 5001; run it in a private network namespace:
 
   unshare -n sh -c 'ip link set lo up; exec dbus-run-session -- \\
-      /usr/bin/python3 tools/bench/answer_timeline.py [--no-burst] [--reps 6]'
+      /usr/bin/python3 tools/bench/answer_timeline.py [--no-burst] [--reps 6]
+      [--compare PATH] [--busy N]'
 
 Nothing here asserts; it prints what it measured.
 """
@@ -38,7 +47,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from measure import Recorder, stop_process, tone_onset  # noqa: E402
+from measure import Recorder, stop_process, tone_holes, tone_onset, tone_present  # noqa: E402
 from station import Station  # noqa: E402
 from audio import PulseServer  # noqa: E402
 from display import Xvfb  # noqa: E402
@@ -48,6 +57,8 @@ STATION_PORT = 5001
 URL = "http://127.0.0.1:%d/" % RELAY_PORT
 TONE_HZ = 2500.0
 TONE_LEVEL = 0.003
+HOLES_S = 6.0           # with --busy: how long after the first audible sample holes are looked for
+HOLE_MIN_S = 0.02
 
 
 class Relay:
@@ -122,6 +133,8 @@ def main(argv=None):
     parser.add_argument("--executable", default=os.path.join(ROOT, "build", "app", "RadioJutrozorPro"))
     parser.add_argument("--probe", default=os.path.join(ROOT, "build", "tools", "bench", "rj_media_probe"))
     parser.add_argument("--compare", metavar="PATH", help="another build of the program, in the same rounds")
+    parser.add_argument("--busy", type=int, metavar="N",
+                        help="N busy loops through the run; holes in the first %.0f s of sound are counted" % HOLES_S)
     args = parser.parse_args(argv)
 
     players = [("RadioJutrozorPro", [args.executable])]
@@ -132,7 +145,11 @@ def main(argv=None):
     station = Station(port=STATION_PORT, burst=not args.no_burst)
     env = dict(os.environ, **display.env, **pulse.env)
     results = {name: [] for name, _ in players}
+    holes = {name: [] for name, _ in players}
+    busy = []
     try:
+        for _ in range(args.busy or 0):
+            busy.append(subprocess.Popen(["sh", "-c", "while :; do :; done"]))
         station.start()
         station.start_source("high-tone")
         time.sleep(3)
@@ -144,12 +161,26 @@ def main(argv=None):
                 t0 = time.monotonic()
                 proc = subprocess.Popen(argv_, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1.2)
+                if args.busy is not None:
+                    while time.monotonic() - t0 < 10.0 and not tone_present(recorder, TONE_HZ, TONE_LEVEL):
+                        time.sleep(0.1)
+                    time.sleep(HOLES_S + 0.3)
                 stop_process(proc)
                 recorder.stop()
-                onset = tone_onset(recorder.samples(), TONE_HZ, start=recorder.index_at(t0), level=TONE_LEVEL)
+                samples = recorder.samples()
+                onset = tone_onset(samples, TONE_HZ, start=recorder.index_at(t0), level=TONE_LEVEL)
                 row = [relay.stamps[k] - t0 if k in relay.stamps else None for k in ("request", "head", "audio")]
                 row.append(recorder.time_of(onset) - t0 if onset is not None else None)
-                print("%-17s %s" % (name, "  ".join("-" if v is None else "%.3f" % v for v in row)), flush=True)
+                found = ""
+                if args.busy is not None and onset is not None:
+                    heard = tone_holes(samples, TONE_HZ, onset, onset + int(HOLES_S * recorder.rate),
+                                       min_hole_s=HOLE_MIN_S)
+                    holes[name].append(heard)
+                    found = "  holes: %s" % (", ".join(
+                        "%.0f ms at %.2f s" % (1000.0 * length, (at - onset) / recorder.rate) for at, length in heard)
+                        or "none")
+                print("%-17s %s%s" % (name, "  ".join("-" if v is None else "%.3f" % v for v in row), found),
+                      flush=True)
                 if None not in row:
                     results[name].append(row)
                 time.sleep(0.4)
@@ -157,6 +188,8 @@ def main(argv=None):
         station.stop()
         pulse.stop()
         display.stop()
+        for loop in busy:
+            stop_process(loop)
 
     print("\nmedians over %d start-ups, %s (s from process start)" % (args.reps, "no burst" if args.no_burst else "burst"))
     print("%-17s %8s %8s %8s %8s   %15s %15s" % ("player", "request", "head", "audio", "audible",
@@ -168,6 +201,15 @@ def main(argv=None):
         med = [statistics.median(r[i] for r in rows) for i in range(4)]
         print("%-17s %8.3f %8.3f %8.3f %8.3f   %15.3f %15.3f" % (
             name, *med, statistics.median(r[2] - r[0] for r in rows), statistics.median(r[3] - r[2] for r in rows)))
+
+    if args.busy is not None:
+        print("\nholes of %.0f ms or more in the first %.0f s after the first audible sample, %d busy loop%s"
+              % (1000.0 * HOLE_MIN_S, HOLES_S, args.busy, "" if args.busy == 1 else "s"))
+        print("%-17s %8s %15s %8s %12s" % ("player", "starts", "with a hole", "holes", "longest ms"))
+        for name, per_start in holes.items():
+            lengths = [length for heard in per_start for _at, length in heard]
+            print("%-17s %8d %15d %8d %12s" % (name, len(per_start), sum(1 for heard in per_start if heard),
+                                               len(lengths), "%.0f" % (1000.0 * max(lengths)) if lengths else "-"))
 
 
 if __name__ == "__main__":

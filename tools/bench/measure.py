@@ -200,6 +200,38 @@ def silent_gaps(samples, start, end, level=0.002, min_gap_s=0.05, rate=RATE):
     return [(start + int(a), (b - a) / rate) for a, b in zip(quiet_starts, quiet_ends) if b - a >= min_len]
 
 
+def tone_holes(samples, hz, start, end, level=0.05, min_hole_s=0.02, rate=RATE):
+    """[(first sample, length in s)] of holes of at least `min_hole_s` in a
+    steady `hz` tone within [start, end): stretches where the tone's
+    amplitude is below `level` of its median there, other sounds at the same
+    time (the player's jingle) notwithstanding. The amplitude is the tone
+    shifted to 0 Hz and averaged twice over 1/137 s (a triangle 2/137 s
+    wide), which cancels the jingle's partial nearest the test tone (2,637
+    Hz, 137 Hz off) and damps the others by 50 dB or more; a hole's length is
+    its quiet run plus the part of the triangle that hides its edges."""
+    n = int(round(rate / 137.0))
+    x = np.asarray(samples[start:end], dtype=np.float64)
+    if len(x) < 4 * n:
+        return []
+    y = x * np.exp(-2j * np.pi * hz * (start + np.arange(len(x))) / rate)
+    for _ in range(2):
+        summed = np.concatenate(([0], np.cumsum(y)))
+        y = (summed[n:] - summed[:-n]) / n
+    amplitude = 2.0 * np.abs(y)
+    quiet = amplitude < level * float(np.median(amplitude))
+    padded = np.concatenate(([False], quiet, [False]))
+    edges = np.flatnonzero(np.diff(padded.astype(np.int8)))
+    # The triangle passes less than `level` of the tone when the tone covers
+    # only its last n * sqrt(2 * level) samples, at either edge.
+    hidden = 2 * n * (1.0 - np.sqrt(2.0 * level))
+    holes = []
+    for a, b in zip(edges[0::2], edges[1::2]):
+        length = (b - a + hidden) / rate
+        if length >= min_hole_s:
+            holes.append((start + int(a + n - hidden / 2), length))
+    return holes
+
+
 # -- processes -----------------------------------------------------------------
 def cpu_seconds(pid):
     """utime + stime of the process (all its threads) so far, in seconds."""
