@@ -10,7 +10,7 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libjpeg-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev libjpeg-dev
   binutils-mingw-w64-i686
   # run: codecs, HTTP source, sound output, font
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
