@@ -84,8 +84,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# rm -rf through a bind mount of /dev would empty the host's; never remove
-# anything that still has a mount below it.
+# Never remove a root that still has mounts below it: the devices bound into
+# its /dev are the host's.
 remove_root() {
   if [ -n "$(mounts_under "$1")" ]; then
     say "$1 still has mounts below it; not removing it" >&2
@@ -112,8 +112,11 @@ else
   mv "$partial" "$root"
 fi
 
-# What the tests and apt need from a running system. /dev is the host's
-# device nodes; shared memory, /tmp and /run are the chroot's own.
+# What the tests and apt need from a running system. /dev is a folder of the
+# chroot's own with only the host's few plain devices bound into it, not the
+# host's /dev: an rm -rf of the build folder during a run then fails on them
+# instead of deleting the host's device nodes. Terminals, shared memory, /tmp
+# and /run are the chroot's own.
 mount_in() {
   local where=$root$1
   shift
@@ -122,8 +125,17 @@ mount_in() {
 }
 mount_in /proc -t proc proc
 mount_in /sys -t sysfs -o ro sysfs
-mount_in /dev --bind /dev
-mount_in /dev/pts --bind /dev/pts
+mount_in /dev -t tmpfs -o mode=755,nosuid tmpfs
+for node in null zero full random urandom tty; do
+  touch "$root/dev/$node"
+  mount --bind "/dev/$node" "$root/dev/$node"
+done
+mount_in /dev/pts -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts
+ln -s pts/ptmx "$root/dev/ptmx"
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
 mount_in /dev/shm -t tmpfs -o mode=1777,nosuid,nodev tmpfs
 mount_in /tmp -t tmpfs -o mode=1777,nosuid,nodev tmpfs
 mount_in /run -t tmpfs -o mode=755,nosuid,nodev tmpfs
