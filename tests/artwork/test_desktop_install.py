@@ -114,6 +114,13 @@ class InstalledDesktopFiles(unittest.TestCase):
         self.assertEqual(root.findtext("provides/binary"), EXECUTABLE_NAME)
         self.assertIn("RadioJutrozorPro", root.findtext("description/p"))
         self.assertEqual([c.text for c in root.findall("categories/category")], ["AudioVideo", "Audio", "Player"])
+        # The developer and the homepage belong to the domain the id is reversed
+        # from; both AppStream generations read the developer's name.
+        domain = ".".join(reversed(APP_ID.split(".")[:2]))
+        self.assertEqual(root.find("developer").get("id"), ".".join(APP_ID.split(".")[:2]))
+        self.assertEqual(root.findtext("developer/name"), "Radio Jutrozor")
+        self.assertEqual(root.findtext("developer_name"), root.findtext("developer/name"))
+        self.assertEqual(root.findtext("url[@type='homepage']"), "https://%s/" % domain)
         # The newest release is the version the build says it is.
         releases = root.findall("releases/release")
         self.assertTrue(releases, "no release")

@@ -38,9 +38,11 @@ FILES.update({"usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID): "-rw
 # window descriptions' fonts are replaced with.
 RUNTIME_PACKAGES = ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
                     "gstreamer1.0-libav", "gstreamer1.0-pulseaudio", "fonts-liberation")
-# Linked, so dpkg-shlibdeps must have found them.
-LINKED_PACKAGES = ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libgstreamer1.0-0",
-                   "libgstreamer-plugins-base1.0-0", "libglib2.0-0")
+# Sonames the program cannot be without: the packaged executable must name
+# them, so that the dependency check below has the toolkit and the media
+# framework to look up and cannot pass on an empty list.
+CORE_SONAMES = ("libc.so.6", "libstdc++.so.6", "libglib-2.0.so.0", "libQt6Core.so.6", "libQt6Gui.so.6",
+                "libQt6Widgets.so.6", "libgstreamer-1.0.so.0", "libgstapp-1.0.so.0", "libgstaudio-1.0.so.0")
 
 STREAM_ON = 0.003   # the test tone at volume 50 measures about 0.009
 
@@ -60,6 +62,39 @@ def apt_get(*args):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     return run(as_root(["apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120",
                         *args]), timeout=240, env=env)
+
+
+def depends_alternatives(field):
+    """The Depends field as a list of sets: one set of package names (the
+    alternatives, without version or architecture) per comma-separated entry."""
+    entries = []
+    for entry in field.split(","):
+        names = {re.sub(r"\s*\(.*\)$", "", alternative.strip()).split(":")[0]
+                 for alternative in entry.split("|")}
+        entries.append({name for name in names if name})
+    return entries
+
+
+def needed_sonames(path):
+    """The shared libraries an ELF file names in its dynamic section."""
+    result = run(["readelf", "--dynamic", "--wide", path])
+    if result.returncode != 0:
+        raise AssertionError("readelf could not read %s:\n%s" % (path, result.stdout))
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout)
+
+
+def packages_shipping(multiarch, soname):
+    """The installed packages that ship the soname in this architecture's
+    library folder. dpkg knows some of them under /lib and some under /usr/lib
+    (Debian 13 moved them), so the folder is matched by pattern."""
+    result = run(["dpkg-query", "--search", "*/%s/%s" % (multiarch, soname)])
+    packages = set()
+    for line in result.stdout.splitlines():
+        if line.startswith("diversion ") or ": " not in line:
+            continue
+        owners, _ = line.split(": ", 1)
+        packages.update(owner.strip().split(":")[0] for owner in owners.split(","))
+    return packages
 
 
 def installed_version():
@@ -84,6 +119,12 @@ class DebianPackage(unittest.TestCase):
         if made.returncode != 0 or not os.path.isfile(cls.deb):
             shutil.rmtree(cls.work, ignore_errors=True)
             raise AssertionError("cpack made no %s:\n%s" % (os.path.basename(cls.deb), made.stdout))
+        # The package's files unpacked, to read the executable it really ships.
+        cls.unpacked = os.path.join(cls.work, "unpacked")
+        extracted = run(["dpkg-deb", "--extract", cls.deb, cls.unpacked])
+        if extracted.returncode != 0:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise AssertionError("dpkg-deb could not unpack %s:\n%s" % (cls.deb, extracted.stdout))
 
     @classmethod
     def tearDownClass(cls):
@@ -107,13 +148,32 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual({path: mode for path, (mode, _) in files.items()}, expected)
         self.assertEqual({owner for _, owner in files.values()}, {"root/root"})
 
-    def test_control_names_the_version_and_every_dependency(self):
+    def test_control_names_the_version_and_what_is_loaded_at_run_time(self):
         self.assertEqual(self.field("Package"), PACKAGE)
         self.assertEqual(self.field("Version"), PROJECT_VERSION)
-        depends = {re.sub(r"\s*\(.*\)$", "", d.strip()) for d in self.field("Depends").split(",")}
-        for package in RUNTIME_PACKAGES + LINKED_PACKAGES:
+        depends = set().union(*depends_alternatives(self.field("Depends")))
+        for package in RUNTIME_PACKAGES:
             with self.subTest(package=package):
                 self.assertIn(package, depends)
+
+    def test_depends_on_the_package_of_every_linked_library_as_this_release_names_it(self):
+        # Debian 13 renamed many libraries for its 64-bit time_t (libglib2.0-0t64,
+        # libqt6core6t64), so which package ships a library is asked of this
+        # system's dpkg, never written down here.
+        multiarch = run(["dpkg-architecture", "--query", "DEB_HOST_MULTIARCH"]).stdout.strip()
+        self.assertTrue(multiarch, "dpkg-architecture named no multiarch folder")
+        sonames = needed_sonames(os.path.join(self.unpacked, EXECUTABLE.lstrip("/")))
+        for soname in CORE_SONAMES:
+            with self.subTest(core=soname):
+                self.assertIn(soname, sonames)
+        entries = depends_alternatives(self.field("Depends"))
+        for soname in sonames:
+            with self.subTest(soname=soname):
+                shipping = packages_shipping(multiarch, soname)
+                self.assertTrue(shipping, "no installed package ships %s in %s" % (soname, multiarch))
+                self.assertTrue(any(entry & shipping for entry in entries),
+                                "Depends has none of %s for %s: %s"
+                                % (sorted(shipping), soname, self.field("Depends")))
 
     def test_lintian_finds_no_error(self):
         result = run(["lintian", self.deb], timeout=240)
