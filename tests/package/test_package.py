@@ -34,15 +34,16 @@ FILES = {
 }
 FILES.update({"usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID): "-rw-r--r--" for s in (16, 32, 48)})
 # Loaded by name at run time, so dpkg-shlibdeps cannot find them: the HTTP
-# source, parsers and decoders, the sound-server sink, and the fonts the
-# window descriptions' fonts are replaced with.
+# source, parsers and decoders, and the fonts the window descriptions' fonts
+# are replaced with.
 RUNTIME_PACKAGES = ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
-                    "gstreamer1.0-libav", "gstreamer1.0-pulseaudio", "fonts-liberation")
+                    "gstreamer1.0-libav", "fonts-liberation")
 # Sonames the program cannot be without: the packaged executable must name
 # them, so that the dependency check below has the toolkit and the media
 # framework to look up and cannot pass on an empty list.
 CORE_SONAMES = ("libc.so.6", "libstdc++.so.6", "libglib-2.0.so.0", "libQt6Core.so.6", "libQt6Gui.so.6",
-                "libQt6Widgets.so.6", "libgstreamer-1.0.so.0", "libgstapp-1.0.so.0", "libgstaudio-1.0.so.0")
+                "libQt6Widgets.so.6", "libgstreamer-1.0.so.0", "libgstapp-1.0.so.0", "libgstaudio-1.0.so.0",
+                "libpulse.so.0")
 
 STREAM_ON = 0.003   # the test tone at volume 50 measures about 0.009
 
