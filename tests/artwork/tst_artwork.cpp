@@ -41,19 +41,29 @@ QImage load(const QString &name, QByteArray *format = nullptr)
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
+// A little-endian field of a file's headers. Past the end it reads as 0, so
+// a short file fails the comparisons instead of reading beyond its buffer.
+template <typename T>
+T field(const QByteArray &bytes, qsizetype at)
+{
+    if (at < 0 || at + qsizetype(sizeof(T)) > bytes.size())
+        return 0;
+    return qFromLittleEndian<T>(bytes.sliced(at, sizeof(T)).constData());
+}
+
 quint32 u32(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+    return field<quint32>(bytes, at);
 }
 
 qint32 s32(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<qint32>(bytes.constData() + at);
+    return field<qint32>(bytes, at);
 }
 
 quint16 u16(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint16>(bytes.constData() + at);
+    return field<quint16>(bytes, at);
 }
 
 int channelDistance(QRgb a, QRgb b)
