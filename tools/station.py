@@ -163,7 +163,9 @@ class Station:
                 log = self._read_log("error.log")
                 self._cleanup_dir()
                 raise StationError("icecast2 exited with {}: {} {}".format(self._server.returncode, err, log))
-            if port_in_use(self.port, self.host):
+            # An answer, not just an accepted connection: a source started
+            # right after the port first accepted was seen refused.
+            if self._answers():
                 return self
             time.sleep(0.05)
         self.stop()
@@ -200,7 +202,10 @@ class Station:
         while time.monotonic() < deadline:
             if self._source.poll() is not None:
                 err = self._source.stderr.read().decode(errors="replace")
-                raise StationError("the source (ffmpeg) exited: " + err)
+                server = ("icecast2 exited with {}".format(self._server.returncode)
+                          if self._server.poll() is not None else "icecast2 still runs")
+                raise StationError("the source (ffmpeg) exited: {} ({}; its log: {})".format(
+                    err, server, self._read_log("error.log")[-2000:]))
             if self._mount_live():
                 break
             time.sleep(0.1)
@@ -244,6 +249,16 @@ class Station:
                 self.set_title(titles[i])
             except Exception as error:  # the source may be going away
                 print("station: title update failed: {}".format(error), file=sys.stderr)
+
+    def _answers(self):
+        """Whether the server answers an HTTP request with a status line."""
+        try:
+            with socket.create_connection((self.host, self.port), timeout=1) as s:
+                s.sendall(b"GET /status-json.xsl HTTP/1.0\r\nHost: localhost\r\n\r\n")
+                s.settimeout(1)
+                return s.recv(16).startswith(b"HTTP/1.")
+        except OSError:
+            return False
 
     def _mount_live(self):
         try:
