@@ -71,8 +71,10 @@ public:
             // A new format is the next stream's: this one ends here.
             if (m_currentFormat != format)
                 break;
+            // An empty block (a gap the stretcher passed on) maps to no memory.
             const std::size_t run = std::min(bytes - given, m_current.map.size - m_current.offset);
-            std::memcpy(out + given, m_current.map.data + m_current.offset, run);
+            if (run > 0)
+                std::memcpy(out + given, m_current.map.data + m_current.offset, run);
             given += run;
             m_current.offset += run;
             if (m_current.offset == m_current.map.size)
