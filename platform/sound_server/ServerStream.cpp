@@ -142,23 +142,13 @@ public:
         std::size_t room = pa_stream_writable_size(m_stream);
         if (room == std::size_t(-1))
             return;
-        const std::size_t frame = m_format.frameBytes();
-        room -= room % frame;
         while (room > 0) {
-            void *data = nullptr;
-            std::size_t size = room;
-            if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data)
-                break;
-            size = std::min(size, room);
-            size -= size % frame;
-            const std::size_t taken = size > 0 ? m_source.take(data, size) : 0;
-            if (taken == 0) {
-                pa_stream_cancel_write(m_stream);
-                break;
-            }
-            m_history.add(static_cast<const std::uint8_t *>(data), taken);
-            applyGain(data, taken, m_gain);
-            if (pa_stream_write(m_stream, data, taken, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            const std::size_t taken = writeOnce(room, PA_SEEK_RELATIVE, [&](std::uint8_t *data, std::size_t size) {
+                const std::size_t given = m_source.take(data, size);
+                m_history.add(data, given);
+                return given;
+            });
+            if (taken == 0)
                 break;
             m_written += std::int64_t(taken);
             room -= taken;
@@ -197,7 +187,7 @@ public:
     milliseconds held() const
     {
         std::lock_guard<std::mutex> lock(m_figuresLock);
-        if (m_figures.rate == 0)
+        if (m_figures.bytesPerSecond == 0)
             return milliseconds{0};
         const std::int64_t writtenUs = m_figures.written * 1000000 / m_figures.bytesPerSecond;
         std::int64_t heardUs = m_figures.heardUs;
@@ -240,12 +230,12 @@ private:
         // read just before.
         m_history.reset(bytesOf(serverBuffer + serverRequest));
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(format.rate), std::uint8_t(format.channels)};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, std::uint32_t(format.rate), std::uint8_t(format.channels)};
         pa_channel_map map;
         pa_channel_map_init_extend(&map, unsigned(format.channels), PA_CHANNEL_MAP_DEFAULT);
         pa_proplist *properties = pa_proplist_new();
         ServerConnection::describe(properties, m_identity);
-        m_stream = pa_stream_new_with_proplist(m_connection.context(), "Radio Jutrozor", &spec, &map, properties);
+        m_stream = pa_stream_new_with_proplist(m_connection.context(), "Radio Jutrozor", &sampleFormat, &map, properties);
         pa_proplist_free(properties);
         if (!m_stream) {
             fail(pa_strerror(pa_context_errno(m_connection.context())));
@@ -330,24 +320,39 @@ private:
         dropOperation(pa_stream_flush(m_stream, nullptr, nullptr));
         pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;
         for (std::int64_t at = from; at < m_written;) {
-            void *data = nullptr;
-            std::size_t size = std::size_t(m_written - at);
-            if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data)
-                break;
-            size = std::min<std::size_t>(size, std::size_t(m_written - at));
-            size -= size % frame;
-            if (size == 0) {
-                pa_stream_cancel_write(m_stream);
-                break;
-            }
-            m_history.copy(at, static_cast<std::uint8_t *>(data), size);
-            applyGain(data, size, m_gain);
-            if (pa_stream_write(m_stream, data, size, nullptr, 0, seek) < 0)
+            const std::size_t copied = writeOnce(std::size_t(m_written - at), seek,
+                                                 [&](std::uint8_t *data, std::size_t size) {
+                                                     m_history.copy(at, data, size);
+                                                     return size;
+                                                 });
+            if (copied == 0)
                 break;
             seek = PA_SEEK_RELATIVE;
-            at += std::int64_t(size);
+            at += std::int64_t(copied);
         }
         publishFigures();
+    }
+
+    // One write of up to `wanted` bytes, in whole frames, into the server's
+    // own memory: `put` fills it as it came and says how much it put there,
+    // and the gain is applied on the way. Returns what was written.
+    template<typename Put>
+    std::size_t writeOnce(std::size_t wanted, pa_seek_mode_t seek, Put put)
+    {
+        const std::size_t frame = m_format.frameBytes();
+        void *data = nullptr;
+        std::size_t size = wanted;
+        if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data)
+            return 0;
+        size = std::min(size, wanted);
+        size -= size % frame;
+        const std::size_t filled = size > 0 ? put(static_cast<std::uint8_t *>(data), size) : 0;
+        if (filled == 0) {
+            pa_stream_cancel_write(m_stream);
+            return 0;
+        }
+        applyGain(data, filled, m_gain);
+        return pa_stream_write(m_stream, data, filled, nullptr, 0, seek) < 0 ? 0 : filled;
     }
 
     void drainIfFinished()
@@ -392,7 +397,6 @@ private:
             return;
         const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
         std::lock_guard<std::mutex> lock(m_figuresLock);
-        m_figures.rate = m_format.rate;
         m_figures.bytesPerSecond = std::int64_t(m_format.rate) * std::int64_t(m_format.frameBytes());
         m_figures.written = m_written;
         m_figures.heardUs = std::int64_t(heard);
@@ -415,8 +419,7 @@ private:
 
     struct Figures
     {
-        int rate = 0;
-        std::int64_t bytesPerSecond = 1;
+        std::int64_t bytesPerSecond = 0; // 0: no stream yet
         std::int64_t written = 0;
         std::int64_t heardUs = 0;
         std::int64_t atUs = 0;
