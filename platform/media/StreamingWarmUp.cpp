@@ -56,12 +56,22 @@ void loadInBackground()
 
 } // namespace
 
+// Joined when the process exits, not detached: a plugin still being loaded
+// while the libraries are being finalised can have GObject initialised a
+// second time, which aborts (seen on Debian 13 in 1 of 30 runs of a program
+// that ends within its first second, with the processor busy).
+struct WarmUpThread
+{
+    std::thread thread{loadInBackground};
+    ~WarmUpThread() { thread.join(); }
+};
+
 void warmUpStreaming()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         hideLibavTypefinders();
-        std::thread(loadInBackground).detach();
+        static WarmUpThread warmUp;
     });
 }
 
