@@ -27,7 +27,7 @@ TEST_PACKAGES=(
   # the tests' real peers and the tools that check what they saw
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-pulseaudio
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox libsox-fmt-all
-  xvfb openbox xdotool x11-utils imagemagick icoutils
+  xvfb openbox xdotool x11-utils imagemagick icoutils weston qt6-wayland
   dbus dbus-x11 at-spi2-core python3-dbus python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gstreamer-1.0
   desktop-file-utils appstream lintian
   procps psmisc curl netcat-openbsd locales-all python3-numpy python3-xlib iproute2 util-linux mpv mpg123

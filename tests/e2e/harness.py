@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from audio import PulseServer  # noqa: E402
-from display import Xvfb  # noqa: E402
+from display import Weston, Xvfb  # noqa: E402
 from station import Station  # noqa: E402
 from processes import stop_process  # noqa: E402
 from x11 import Screen  # noqa: E402
@@ -35,16 +35,21 @@ class PlayerRun:
     `sound` is a sound server of the caller's (audio.SoundServer), started or
     not yet: the run records it and gives the program its environment, and
     the caller stops it. Without one the run starts and stops a bare
-    PulseServer of its own."""
+    PulseServer of its own.
 
-    def __init__(self, station=True, programme="high-tone", titles=None, args=(), sound=None):
+    `wayland` runs the program natively under a headless Wayland compositor
+    instead of Xvfb; the window is then not seen from the X side, so the
+    pointer and pixel helpers are for X11 runs only."""
+
+    def __init__(self, station=True, programme="high-tone", titles=None, args=(), sound=None, wayland=False):
         self.want_station = station
         self.args = list(args)
         self.programme = programme
         self.titles = titles
         self.own_sound = sound is None
         self.pulse = sound
-        self.xvfb = self.station = self.screen = None
+        self.wayland = wayland
+        self.xvfb = self.weston = self.station = self.screen = self.window = None
         self.proc = None
         self.recording = None
         self.wav = None
@@ -52,8 +57,11 @@ class PlayerRun:
 
     def __enter__(self):
         try:
-            self.xvfb = Xvfb().start()
-            self.screen = Screen(self.xvfb.display)
+            if self.wayland:
+                self.weston = Weston().start()
+            else:
+                self.xvfb = Xvfb().start()
+                self.screen = Screen(self.xvfb.display)
             if self.own_sound:
                 self.pulse = PulseServer().start()
             if self.want_station:
@@ -63,15 +71,18 @@ class PlayerRun:
             os.close(fd)
             self.recording = self.pulse.record(self.wav)
             self.t0 = self.recording.started
-            env = dict(os.environ, **self.xvfb.env)
+            env = dict(os.environ)
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            env.update((self.weston or self.xvfb).env)
             # Only the server's own choice of sink: a PULSE_SINK from outside
             # would pin the program's streams.
             env.pop("PULSE_SINK", None)
             env.update(self.pulse.env)
-            env["QT_QPA_PLATFORM"] = "xcb"
             self.started_at = time.monotonic() - self.t0
             self.proc = subprocess.Popen([EXECUTABLE, *self.args], env=env)
-            self.window = self.screen.wait_for_window(MAIN_TITLE)
+            if self.screen:
+                self.window = self.screen.wait_for_window(MAIN_TITLE)
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -131,8 +142,9 @@ class PlayerRun:
                 peer.stop()
         if self.screen:
             self.screen.close()
-        if self.xvfb:
-            self.xvfb.stop()
+        for display in (self.xvfb, self.weston):
+            if display:
+                display.stop()
         for path in [self.wav] + self.extra_paths:
             if path and os.path.exists(path):
                 os.unlink(path)

@@ -156,6 +156,8 @@ class DebianPackage(unittest.TestCase):
         for package in RUNTIME_PACKAGES:
             with self.subTest(package=package):
                 self.assertIn(package, depends)
+        # Native on a Wayland desktop where installed; XWayland otherwise.
+        self.assertEqual(self.field("Recommends"), "qt6-wayland")
 
     def test_depends_on_the_package_of_every_linked_library_as_this_release_names_it(self):
         # Debian 13 renamed many libraries for its 64-bit time_t (libglib2.0-0t64,
