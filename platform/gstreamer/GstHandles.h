@@ -12,6 +12,14 @@ struct ObjectUnref
 {
     void operator()(gpointer object) const { gst_object_unref(object); }
 };
+struct GObjectUnref
+{
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct StrvFree
+{
+    void operator()(gchar **strings) const { g_strfreev(strings); }
+};
 struct MessageUnref
 {
     void operator()(GstMessage *message) const { gst_message_unref(message); }
@@ -46,6 +54,7 @@ using BusPtr = std::unique_ptr<GstBus, ObjectUnref>;
 using PadPtr = std::unique_ptr<GstPad, ObjectUnref>;
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using StrvPtr = std::unique_ptr<gchar *, StrvFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 using TagListPtr = std::unique_ptr<GstTagList, TagListUnref>;

@@ -25,6 +25,7 @@ enum class Cause {
     NotPlayable,
     PlaybackFailed,
     NoSoundOutput, // the desktop's sound server cannot be reached
+    ProxyUnknown,  // a proxy is configured, and which one could not be worked out
     NoComponents,  // GStreamer lacks an element the pipeline needs; stays last
 };
 constexpr int causeCount = int(Cause::NoComponents) + 1;

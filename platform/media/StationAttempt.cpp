@@ -18,28 +18,31 @@ StationAttempt::StationAttempt(const std::string &url, Done done)
         QTimer::singleShot(0, &m_context, [this] { finish(HandOver{m_url}); });
         return;
     }
-    m_proxyLookup = std::make_unique<ProxyLookup>(m_url, [this](bool proxied) { onRoute(proxied); });
-    // A request sent as the program started is read while the lookup runs;
-    // its answer is used only if no proxy applies.
-    if (std::optional<SentRequest> sent = takeFirstRequest(m_url))
-        read(std::move(*sent));
+    m_proxyLookup = std::make_unique<ProxyLookup>(m_url, [this](Route route) { onRoute(std::move(route)); });
 }
 
 StationAttempt::~StationAttempt() = default;
 
-void StationAttempt::onRoute(bool proxied)
+void StationAttempt::onRoute(Route route)
 {
-    m_proxyLookup.reset(); // its callback may outlive it: it only checks a flag
-    m_proxied = proxied;
-    if (proxied) {
-        // The HTTP source goes through the proxy the desktop names.
-        m_answer.reset();
-        m_heldAnswer.reset();
+    m_proxyLookup.reset();
+    switch (route.kind) {
+    case Route::Kind::Proxied:
+        // The HTTP source goes through the same proxy.
         finish(HandOver{m_url});
-    } else if (m_heldAnswer) {
-        onAnswer(*std::exchange(m_heldAnswer, std::nullopt));
-    } else if (!m_answer) {
-        request(m_target);
+        return;
+    case Route::Kind::Unknown:
+        // Never a direct connection instead: the listener chose a proxy.
+        finish(Failure{{Cause::ProxyUnknown, 0, "the proxy for " + m_url + " is not known: " + route.details},
+                       std::nullopt});
+        return;
+    case Route::Kind::Direct:
+        // The request sent as the program started, if it is this one's.
+        if (std::optional<SentRequest> sent = takeFirstRequest(m_url))
+            read(std::move(*sent));
+        else
+            request(m_target);
+        return;
     }
 }
 
@@ -56,16 +59,8 @@ void StationAttempt::read(SentRequest request)
     m_answer = std::make_unique<AnswerReader>(std::move(request), [this](AnswerReader::Result result) {
         // Deleting the reader inside its own callback is not safe: defer.
         QTimer::singleShot(0, &m_context, [this, result = std::move(result)] {
-            // A proxy applies and the attempt has handed its address over:
-            // this answer is not wanted.
-            if (!m_done)
-                return;
-            // Once the route is known, the answer is used; until then it
-            // waits for it.
-            if (m_proxied.has_value())
+            if (m_done)
                 onAnswer(result);
-            else
-                m_heldAnswer = result;
         });
     });
 }

@@ -17,6 +17,7 @@
 namespace media {
 
 class ProxyLookup;
+struct Route;
 
 // One attempt at reaching the station, up to the point where a pipeline can
 // take over: whether a proxy applies, the request sent ahead at start-up or
@@ -58,7 +59,7 @@ public:
     StationAttempt &operator=(const StationAttempt &) = delete;
 
 private:
-    void onRoute(bool proxied);
+    void onRoute(Route route);
     void request(const std::string &url);
     void read(SentRequest request);
     void onAnswer(AnswerReader::Result result);
@@ -69,10 +70,8 @@ private:
     Done m_done;       // empty once the outcome is reported
     const std::string m_url;
     std::unique_ptr<ProxyLookup> m_proxyLookup;
-    std::optional<bool> m_proxied;                    // once the lookup has said
-    std::unique_ptr<AnswerReader> m_answer;           // until the head is read
-    std::optional<AnswerReader::Result> m_heldAnswer; // a head that came before the lookup's word
-    std::string m_target;                             // where the attempt goes, redirects followed
+    std::unique_ptr<AnswerReader> m_answer; // until the head is read
+    std::string m_target;                   // where the attempt goes, redirects followed
     int m_redirects = 0;
 };
 

@@ -1,11 +1,12 @@
 #include "platform/media/StationRequest.h"
 
 #include "platform/media/NumericPeer.h"
+#include "platform/media/ProxyLookup.h"
 
 #include <QUrl>
 
 #include <cerrno>
-#include <cstdlib>
+#include <mutex>
 #include <sys/socket.h>
 #include <utility>
 
@@ -19,20 +20,17 @@ namespace {
 // in the socket, and a server drops a listener that falls that far behind.
 constexpr std::chrono::seconds freshFor{2};
 
-std::optional<SentRequest> &pending()
+// Written on the proxy lookup's thread, taken on the user-interface thread.
+struct Pending
 {
-    static std::optional<SentRequest> request;
-    return request;
-}
+    std::mutex mutex;
+    std::optional<SentRequest> request;
+};
 
-bool proxyInEnvironment()
+Pending &pending()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        const char *value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
+    static Pending instance;
+    return instance;
 }
 
 std::string requestFor(const QUrl &address)
@@ -82,24 +80,38 @@ std::optional<SentRequest> openRequest(const std::string &url)
 
 void sendFirstRequest(const std::string &url)
 {
-    pending().reset();
-    if (proxyInEnvironment())
+    {
+        std::lock_guard lock(pending().mutex);
+        pending().request.reset();
+    }
+    if (!canRequest(url))
         return;
-    std::optional<SentRequest> request = openRequest(url);
-    if (!request || request->connectError != 0)
-        return; // the player's own attempt says why
-    // A loopback connection is made by now: the request goes out at once.
-    // Over a network it is written when the player takes it up.
-    const ssize_t written = send(request->socket.get(), request->unsent.data(), request->unsent.size(),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (written > 0)
-        request->unsent.erase(0, std::size_t(written));
-    pending() = std::move(request);
+    // Nothing goes to the station before the route is known: a proxy named
+    // by the desktop would otherwise see the listener connect directly first.
+    ProxyLookup::onLookupThread(url, [url](const Route &route) {
+        if (route.kind != Route::Kind::Direct)
+            return;
+        std::optional<SentRequest> request = openRequest(url);
+        if (!request || request->connectError != 0)
+            return; // the player's own attempt says why
+        // A loopback connection is made by now: the request goes out at once.
+        // Over a network it is written when the player takes it up.
+        const ssize_t written = send(request->socket.get(), request->unsent.data(), request->unsent.size(),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0)
+            request->unsent.erase(0, std::size_t(written));
+        std::lock_guard lock(pending().mutex);
+        pending().request = std::move(request);
+    });
 }
 
 std::optional<SentRequest> takeFirstRequest(const std::string &url)
 {
-    std::optional<SentRequest> request = std::exchange(pending(), std::nullopt);
+    std::optional<SentRequest> request;
+    {
+        std::lock_guard lock(pending().mutex);
+        request = std::exchange(pending().request, std::nullopt);
+    }
     if (!request || request->url != url || Clock::now() - request->sentAt > freshFor)
         return std::nullopt;
     return request;

@@ -35,13 +35,15 @@ std::optional<SentRequest> openRequest(const std::string &url);
 // that. Asked for before the toolkit and GStreamer have loaded, that wait
 // runs alongside the program's own start-up instead of after it.
 //
-// Sends the request for `url` now (openRequest), unless the environment names
-// a proxy; the engine checks the desktop's proxy settings before it uses the
-// answer. A request sent earlier and not taken is dropped. Not thread-safe:
-// call it from the thread that later plays.
+// Sends the request for `url` (openRequest) as soon as a proxy lookup says
+// that the station is reached directly; nothing when a proxy applies or the
+// lookup fails. Returns at once. A request sent earlier and not taken is
+// dropped.
 void sendFirstRequest(const std::string &url);
 
-// The request sent for `url`, if there is one that is recent enough; at most once.
+// The request sent for `url`, if there is one that is recent enough; at most
+// once. Meant for after the route of `url` is known to be direct: a lookup
+// asked for after sendFirstRequest() answers after its request is sent.
 std::optional<SentRequest> takeFirstRequest(const std::string &url);
 
 } // namespace media

@@ -67,6 +67,8 @@ std::string causeText(const MediaError &error)
         return "playback failed";
     case Cause::NoSoundOutput:
         return "no sound output";
+    case Cause::ProxyUnknown:
+        return "proxy not known";
     case Cause::NoComponents:
         return "missing plugins";
     }

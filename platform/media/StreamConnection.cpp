@@ -5,6 +5,7 @@
 #include "platform/gstreamer/ServerOutput.h"
 #include "platform/media/StationRequest.h"
 #include "platform/media/IcyMetadataReader.h"
+#include "platform/media/EnvironmentProxy.h"
 #include "platform/media/MarginKeeper.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/TitleText.h"
@@ -304,6 +305,11 @@ GstElement *StreamConnection::addSource(const std::string &url, std::optional<An
         // engine retries with its own policy instead.
         g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
                      "automatic-redirect", TRUE, "user-agent", streamUserAgent(), nullptr);
+        // The environment's proxy on every desktop, as our own lookup has it:
+        // left to itself the source reads only http_proxy, and the GNOME
+        // resolver it asks otherwise reads none.
+        if (std::optional<std::string> proxy = environmentProxyFor(url))
+            g_object_set(source.get(), "proxy", proxy->c_str(), nullptr);
         m_source = append(m_pipeline.get(), nullptr, std::move(source));
         return m_source;
     }

@@ -1,5 +1,8 @@
 // The engine against real peers: a local icecast2 station, a scripted
 // misbehaving server and a PulseAudio of the test's own with a null sink.
+// Before Qt, whose "signals" keyword gio's headers use as a name.
+#include <gio/gio.h>
+
 #include "MediaTestPeers.h"
 
 #include "platform/media/StationRequest.h"
@@ -8,6 +11,9 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QDir>
 #include <QThread>
 
 #include <QElapsedTimer>
@@ -86,7 +92,9 @@ private slots:
     void nameAndTitle_sameOnEveryConnection_data();
     void nameAndTitle_sameOnEveryConnection();
     void noSoundServer_waitsWithoutAskingTheStation_thenPlays();
-    void proxy_carriesTheFirstConnectionAndReconnects();
+    void proxy_carriesEveryConnection_data();
+    void proxy_carriesEveryConnection();
+    void proxy_unknown_isACauseNotADirectConnection();
     void refusals_areAskedAgainGently_data();
     void refusals_areAskedAgainGently();
     void closeWhileConnecting_isImmediateAndFinal();
@@ -657,11 +665,82 @@ void GstMediaPlayerTest::nameAndTitle_sameOnEveryConnection()
     player.close();
 }
 
-// A proxy named in the environment, as desktops hand their proxy settings to
-// programs they start: every attempt goes through it, and the status texts
-// are the same as without it.
-void GstMediaPlayerTest::proxy_carriesTheFirstConnectionAndReconnects()
+namespace {
+
+// The desktop a proxy row runs on. GIO picks its proxy resolver and settings
+// backend once per process, so each row runs in a process of its own (see
+// CMakeLists.txt); this is set before anything asks GIO.
+struct ProxyDesktop
 {
+    bool gnome = false;           // GIO's GNOME resolver, reading GSettings
+    QByteArray settings;          // GSettings keyfile content, with gnome
+    QByteArray environmentProxy;  // http_proxy, if any
+};
+
+// GSettings for the GNOME resolver through GIO's keyfile backend, as a GNOME
+// session keeps them (in dconf). Loopback is not exempted here, as it is by
+// default, so that the test station counts.
+QByteArray gnomeProxySettings(const QString &mode, const QString &port, const QString &pacUrl = {})
+{
+    QByteArray settings = "[system/proxy]\nmode='" + mode.toLatin1() + "'\nignore-hosts=@as []\n";
+    if (!pacUrl.isEmpty())
+        settings += "autoconfig-url='" + pacUrl.toLatin1() + "'\n";
+    if (!port.isEmpty())
+        settings += "\n[system/proxy/http]\nhost='127.0.0.1'\nport=" + port.toLatin1() + "\n";
+    return settings;
+}
+
+// Returns an error text, or nothing once the desktop is in place.
+QString useProxyDesktop(const ProxyDesktop &desktop, const QString &configFolder)
+{
+    if (desktop.gnome) {
+        const QString folder = configFolder + "/glib-2.0/settings";
+        if (!QDir().mkpath(folder))
+            return "cannot make " + folder;
+        QFile keyfile(folder + "/keyfile");
+        if (!keyfile.open(QIODevice::WriteOnly) || keyfile.write(desktop.settings) != desktop.settings.size())
+            return "cannot write " + keyfile.fileName();
+        qputenv("XDG_CONFIG_HOME", configFolder.toLocal8Bit());
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        qputenv("GIO_USE_PROXY_RESOLVER", "gnome");
+    } else {
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("GIO_USE_PROXY_RESOLVER");
+    }
+    if (desktop.environmentProxy.isEmpty())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", desktop.environmentProxy);
+    // A resolver made before this point follows some other desktop.
+    const char *resolver = G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default());
+    if (desktop.gnome != (QByteArray(resolver) == "GProxyResolverGnome"))
+        return QString("GIO's proxy resolver is %1 already: run this row in a process of its own").arg(resolver);
+    return {};
+}
+
+} // namespace
+
+void GstMediaPlayerTest::proxy_carriesEveryConnection_data()
+{
+    QTest::addColumn<bool>("gnome");
+    QTest::addColumn<QString>("mode");    // GSettings' proxy mode, with gnome
+    QTest::addColumn<bool>("inEnvironment");
+    QTest::newRow("environment") << false << "" << true;
+    QTest::newRow("environment-gnome") << true << "none" << true;
+    QTest::newRow("gnome-manual") << true << "manual" << false;
+}
+
+// Every connection goes through the proxy the listener chose, in the
+// environment (as desktops hand settings to programs they start) or in the
+// desktop's settings: the station sees none from anywhere else, the request
+// sent as the program starts included, and the status texts are the same as
+// without it.
+void GstMediaPlayerTest::proxy_carriesEveryConnection()
+{
+    QFETCH(bool, gnome);
+    QFETCH(QString, mode);
+    QFETCH(bool, inEnvironment);
     QVERIFY2(startFaultServer(), "the scripted server did not start");
     PythonPeer proxy;
     QString error;
@@ -672,11 +751,20 @@ void GstMediaPlayerTest::proxy_carriesTheFirstConnectionAndReconnects()
         const qsizetype body = reply.indexOf("\r\n\r\n");
         return body < 0 ? -1 : reply.mid(body + 4).trimmed().toInt();
     };
-    qputenv("http_proxy", ("http://127.0.0.1:" + port + "/").toLatin1());
-    const std::string url = faultUrl("ok").toStdString();
-    media::sendFirstRequest(url);
-    const int directBefore = requestsFor("ok");
+    QTemporaryDir config;
+    ProxyDesktop desktop;
+    desktop.gnome = gnome;
+    if (gnome)
+        desktop.settings = gnomeProxySettings(mode, mode == "manual" ? port : QString());
+    if (inEnvironment)
+        desktop.environmentProxy = ("http://127.0.0.1:" + port + "/").toLatin1();
+    error = useProxyDesktop(desktop, config.path());
+    if (!error.isEmpty())
+        QSKIP(qPrintable(error));
 
+    const std::string url = faultUrl("ok").toStdString();
+    const int directBefore = requestsFor("ok");
+    media::sendFirstRequest(url);
     GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
     player.setURL(url);
     WAIT_STATUS(player, "^Playing$", 10000);
@@ -700,6 +788,30 @@ void GstMediaPlayerTest::proxy_carriesTheFirstConnectionAndReconnects()
     QCOMPARE(forwarded(), 3);
     player.close();
     qunsetenv("http_proxy");
+}
+
+// The desktop names a configuration script that cannot be had: the station
+// is not asked directly instead, and the status says why.
+void GstMediaPlayerTest::proxy_unknown_isACauseNotADirectConnection()
+{
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QTemporaryDir config;
+    ProxyDesktop desktop;
+    desktop.gnome = true;
+    desktop.settings = gnomeProxySettings("auto", {}, "http://127.0.0.1:9/nowhere.pac");
+    const QString error = useProxyDesktop(desktop, config.path());
+    if (!error.isEmpty())
+        QSKIP(qPrintable(error));
+
+    const std::string url = faultUrl("ok").toStdString();
+    const int directBefore = requestsFor("ok");
+    media::sendFirstRequest(url);
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url);
+    WAIT_STATUS(player, "^Retrying: proxy not known$", 10000);
+    QTest::qWait(1500); // the next attempts, too
+    QCOMPARE(requestsFor("ok") - directBefore, 0);
+    player.close();
 }
 
 void GstMediaPlayerTest::noSoundServer_waitsWithoutAskingTheStation_thenPlays()

@@ -9,10 +9,13 @@
 #include "platform/media/ResponseHead.h"
 #include "platform/media/StatusText.h"
 #include "platform/media/TitleText.h"
+#include "platform/media/EnvironmentProxy.h"
 
 #include <gst/gst.h>
 
 #include <QTest>
+
+#include <map>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +75,9 @@ private slots:
     void responseHead_endFoundAlikeWhateverTheChunking();
     void headStep_data();
     void headStep();
+
+    void environmentProxy_data();
+    void environmentProxy();
 };
 
 void MediaPureTest::errorMapping_data()
@@ -699,6 +705,61 @@ void MediaPureTest::headStep()
         QTEST(int(step.icyInterval), "interval");
         QTEST(QString::fromStdString(step.stationName), "stationName");
     }
+}
+
+void MediaPureTest::environmentProxy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("proxy");           // empty: none applies
+
+    const QString station = "http://127.0.0.1:5000/";
+    const QString proxy = "http://127.0.0.1:3128/";
+    QTest::newRow("nothing set") << station << QStringList{} << "";
+    QTest::newRow("http_proxy") << station << QStringList{"http_proxy=" + proxy} << proxy;
+    QTest::newRow("HTTP_PROXY alone") << station << QStringList{"HTTP_PROXY=" + proxy} << proxy;
+    QTest::newRow("lower case first") << station << QStringList{"HTTP_PROXY=http://a:1/", "http_proxy=" + proxy}
+                                      << proxy;
+    QTest::newRow("all_proxy") << station << QStringList{"all_proxy=" + proxy} << proxy;
+    QTest::newRow("empty value is none") << station << QStringList{"http_proxy="} << "";
+    QTest::newRow("without a scheme") << station << QStringList{"http_proxy=127.0.0.1:3128"}
+                                      << "http://127.0.0.1:3128";
+    QTest::newRow("https_proxy not for http") << station << QStringList{"https_proxy=" + proxy} << "";
+    QTest::newRow("https_proxy for https") << "https://radio.example.org/live" << QStringList{"https_proxy=" + proxy}
+                                           << proxy;
+    QTest::newRow("no_proxy the host") << station << QStringList{"http_proxy=" + proxy, "no_proxy=127.0.0.1"} << "";
+    QTest::newRow("no_proxy with a port") << station
+                                          << QStringList{"http_proxy=" + proxy, "no_proxy=127.0.0.1:5000"} << "";
+    QTest::newRow("no_proxy star") << station << QStringList{"http_proxy=" + proxy, "NO_PROXY=*"} << "";
+    QTest::newRow("no_proxy range") << station << QStringList{"http_proxy=" + proxy, "no_proxy=localhost, 127.0.0.0/8"}
+                                    << "";
+    QTest::newRow("no_proxy other range") << station << QStringList{"http_proxy=" + proxy, "no_proxy=10.0.0.0/8"}
+                                          << proxy;
+    QTest::newRow("no_proxy domain") << "http://radio.example.org/" << QStringList{"http_proxy=" + proxy, "no_proxy=.example.org"}
+                                     << "";
+    QTest::newRow("no_proxy bare domain") << "http://radio.example.org/"
+                                          << QStringList{"http_proxy=" + proxy, "no_proxy=example.org"} << "";
+    QTest::newRow("no_proxy is no suffix") << "http://radio.badexample.org/"
+                                           << QStringList{"http_proxy=" + proxy, "no_proxy=example.org"} << proxy;
+    QTest::newRow("no_proxy other host") << station << QStringList{"http_proxy=" + proxy, "no_proxy=127.0.0.2"}
+                                         << proxy;
+}
+
+void MediaPureTest::environmentProxy()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, proxy);
+    std::map<std::string, std::string> values;
+    for (const QString &entry : environment) {
+        const qsizetype equals = entry.indexOf('=');
+        values[entry.left(equals).toStdString()] = entry.mid(equals + 1).toStdString();
+    }
+    const std::optional<std::string> found = environmentProxyFor(url.toStdString(), [&](const char *name) {
+        const auto value = values.find(name);
+        return value == values.end() ? nullptr : value->second.c_str();
+    });
+    QCOMPARE(QString::fromStdString(found.value_or("")), proxy);
 }
 
 QTEST_GUILESS_MAIN(MediaPureTest)
