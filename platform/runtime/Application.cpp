@@ -71,7 +71,7 @@ int Application::run(FormSlot &startupWindow)
     // The desktop's media controls come once the loop runs, so that joining
     // the session bus never holds up the window's first appearance.
     std::unique_ptr<DesktopMediaControls> mediaControls;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &app, [&] {
         if (startupWindow.m_form && !g_ended)
             mediaControls = DesktopMediaControls::publish(*startupWindow.m_form);
     });
