@@ -18,7 +18,7 @@ class MediaPlayerControl;
 // The desktop's media controls for a window with a media player: the player
 // published on the session bus as an MPRIS 2 media player, so that sound
 // menus, media keys and tools such as playerctl see what it plays and can
-// start it, raise its window and quit it.
+// start and pause it, raise its window and quit it.
 //
 // Everything it shows is a reading of the window's player; the commands it
 // accepts are the window's media command events (Form::media), which decide
