@@ -29,6 +29,10 @@ frmRadioJutrozor2::frmRadioJutrozor2() : ui(std::make_unique<Ui::frmRadioJutrozo
     ui->Image2->mouse.MouseMove = [this](const runtime::MouseArgs &a) { Image2_MouseMove(a); };
     ui->Image3->mouse.MouseMove = [this](const runtime::MouseArgs &a) { Image3_MouseMove(a); };
     ui->Image4->mouse.MouseMove = [this](const runtime::MouseArgs &a) { Image4_MouseMove(a); };
+    media.Play = [this] { Media_Play(); };
+    media.Pause = [this] { Media_Pause(); };
+    media.PlayPause = [this] { Media_PlayPause(); };
+    media.Quit = [this] { Image4_Click(); };
 }
 
 frmRadioJutrozor2::~frmRadioJutrozor2() = default;
@@ -109,6 +113,36 @@ void frmRadioJutrozor2::Image4_Click()
 void frmRadioJutrozor2::Image6_Click()
 {
     forms::frmJZ2Slika1.Show();
+}
+
+// The desktop's media keys and sound menus. Their pause is the Sound button:
+// the stream goes on arriving unheard, the jingle plays on, and the label
+// says "Sound - OFF" as after a click.
+void frmRadioJutrozor2::Media_Play()
+{
+    auto &player = *ui->WindowsMediaPlayer1;
+    if (player.settings().mute())
+        Image2_Click();
+    else
+        // Unlike Internet, this starts only a player that is neither
+        // connecting nor playing: a sound menu's Play never cuts the stream.
+        player.controls().play();
+}
+
+void frmRadioJutrozor2::Media_Pause()
+{
+    auto &player = *ui->WindowsMediaPlayer1;
+    if (player.isPlaying() && !player.settings().mute())
+        Image2_Click();
+}
+
+void frmRadioJutrozor2::Media_PlayPause()
+{
+    auto &player = *ui->WindowsMediaPlayer1;
+    if (player.isPlaying() && !player.settings().mute())
+        Image2_Click();
+    else
+        Media_Play();
 }
 
 // The button under the pointer shows its highlighted picture, the others

@@ -31,6 +31,10 @@ private:
     void Image4_Click();
     void Image6_Click();
 
+    void Media_Play();
+    void Media_Pause();
+    void Media_PlayPause();
+
     void Image1_MouseMove(const runtime::MouseArgs &);
     void Image2_MouseMove(const runtime::MouseArgs &);
     void Image3_MouseMove(const runtime::MouseArgs &);

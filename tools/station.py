@@ -15,6 +15,7 @@ import base64
 import os
 import pwd
 import grp
+import re
 import secrets
 import shutil
 import signal
@@ -239,6 +240,28 @@ class Station:
             body = reply.read()
         if b"<return>1</return>" not in body:
             raise StationError("icecast did not take the title: " + body.decode(errors="replace"))
+
+    def listener_connections(self):
+        """How many listener connections icecast has counted since it
+        started, from its statistics."""
+        req = urllib.request.Request("http://{}:{}/admin/stats".format(self.host, self.port))
+        token = base64.b64encode("admin:{}".format(self.admin_password).encode()).decode()
+        req.add_header("Authorization", "Basic " + token)
+        with urllib.request.urlopen(req, timeout=5) as reply:
+            body = reply.read().decode(errors="replace")
+        found = re.search(r"<listener_connections>(\d+)</listener_connections>", body)
+        if not found:
+            raise StationError("icecast's statistics hold no listener count: " + body[:500])
+        return int(found.group(1))
+
+    def answered(self, status):
+        """How many requests icecast has answered with this HTTP status, from
+        its access log (which has a line for each request once it ends)."""
+        try:
+            with open(os.path.join(self._dir, "access.log"), errors="replace") as f:
+                return sum(1 for line in f if re.search(r'" {} \d'.format(status), line))
+        except FileNotFoundError:
+            return 0
 
     # -- internals --------------------------------------------------------
     def _cycle_titles(self, titles, period=4.0):

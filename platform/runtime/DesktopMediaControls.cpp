@@ -1,7 +1,6 @@
 #include "platform/runtime/DesktopMediaControls.h"
 
 #include "platform/runtime/Form.h"
-#include "platform/runtime/Image.h"
 #include "platform/runtime/MediaPlayerControl.h"
 #include "platform/runtime/MprisPlayerAdaptor.h"
 #include "platform/runtime/MprisRootAdaptor.h"
@@ -93,27 +92,42 @@ DesktopMediaControls::~DesktopMediaControls()
     bus.unregisterObject(kObjectPath);
 }
 
-Image *DesktopMediaControls::pictureFor(const QString &command) const
+const Event *DesktopMediaControls::handlerFor(Command command) const
 {
     if (!m_window)
         return nullptr;
-    const auto pictures = m_window->findChildren<Image *>();
-    for (Image *picture : pictures) {
-        if (picture->mediaCommand() == command)
-            return picture;
+    const MediaCommands &media = m_window->media;
+    const Event *handler = nullptr;
+    switch (command) {
+    case Command::Play:
+        handler = &media.Play;
+        break;
+    case Command::Pause:
+        handler = &media.Pause;
+        break;
+    case Command::PlayPause:
+        handler = &media.PlayPause;
+        break;
+    case Command::Quit:
+        handler = &media.Quit;
+        break;
     }
-    return nullptr;
+    return handler && *handler ? handler : nullptr;
 }
 
-bool DesktopMediaControls::can(const QString &command) const
+bool DesktopMediaControls::can(Command command) const
 {
-    return pictureFor(command) != nullptr;
+    return handlerFor(command) != nullptr;
 }
 
-void DesktopMediaControls::click(const QString &command)
+void DesktopMediaControls::run(Command command)
 {
-    if (Image *picture = pictureFor(command))
-        picture->mouse.activate();
+    if (const Event *handler = handlerFor(command)) {
+        runtime::raise(*handler);
+        // The command's effect is announced now rather than at the next
+        // reading, so a sound menu's button follows the key at once.
+        readPlayer();
+    }
 }
 
 void DesktopMediaControls::raiseWindow()
@@ -128,7 +142,7 @@ void DesktopMediaControls::raiseWindow()
 
 QString DesktopMediaControls::playbackStatus() const
 {
-    return m_playing ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+    return m_status;
 }
 
 QVariantMap DesktopMediaControls::metadata() const
@@ -172,18 +186,25 @@ void DesktopMediaControls::readPlayer()
     if (!m_player)
         return;
     bool playing = false;
+    bool muted = false;
     QString title;
     try {
         playing = m_player->isPlaying();
+        // The Sound button's mute is what the desktop sees as a pause: the
+        // stream goes on arriving, unheard.
+        muted = m_player->settings().mute();
         title = QString::fromStdString(m_player->currentMedia().name());
     } catch (const std::exception &) {
         // No engine, or no media item current: nothing plays and no title.
     }
+    const QString status = !playing ? QStringLiteral("Stopped")
+                           : muted  ? QStringLiteral("Paused")
+                                    : QStringLiteral("Playing");
 
     QVariantMap changed;
-    if (playing != m_playing) {
-        m_playing = playing;
-        changed.insert(QStringLiteral("PlaybackStatus"), playbackStatus());
+    if (status != m_status) {
+        m_status = status;
+        changed.insert(QStringLiteral("PlaybackStatus"), m_status);
     }
     if (title != m_title) {
         m_title = title;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/Events.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -11,18 +13,16 @@
 namespace runtime {
 
 class Form;
-class Image;
 class MediaPlayerControl;
 
 // The desktop's media controls for a window with a media player: the player
 // published on the session bus as an MPRIS 2 media player, so that sound
 // menus, media keys and tools such as playerctl see what it plays and can
-// start it, raise its window and quit it.
+// start and pause it, raise its window and quit it.
 //
 // Everything it shows is a reading of the window's player; the commands it
-// accepts are the window's own picture buttons, clicked as a mouse clicks
-// them: the window description names the picture that answers Play and the
-// one that answers Quit (Image::mediaCommand).
+// accepts are the window's media command events (Form::media), which decide
+// what each command does there.
 class DesktopMediaControls : public QObject
 {
     Q_OBJECT
@@ -33,20 +33,22 @@ public:
     static std::unique_ptr<DesktopMediaControls> publish(Form &window);
     ~DesktopMediaControls() override;
 
+    enum class Command { Play, Pause, PlayPause, Quit };
+
     // What the adaptors read.
-    bool can(const QString &command) const;
+    bool can(Command command) const;
     QString playbackStatus() const;
     QVariantMap metadata() const;
     qlonglong position() const;
     double volume() const;
 
     // What the adaptors run.
-    void click(const QString &command);
+    void run(Command command);
     void raiseWindow();
 
 private:
     explicit DesktopMediaControls(Form &window, MediaPlayerControl &player);
-    Image *pictureFor(const QString &command) const;
+    const Event *handlerFor(Command command) const;
     void readPlayer();
     void announce(const QVariantMap &changed);
 
@@ -54,7 +56,7 @@ private:
     QPointer<MediaPlayerControl> m_player;
     QString m_busName;
     QTimer m_reading;
-    bool m_playing = false;
+    QString m_status;
     QString m_title;
 };
 

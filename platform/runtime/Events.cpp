@@ -6,7 +6,7 @@
 
 #include <exception>
 
-Q_LOGGING_CATEGORY(lcRuntime, "rj.runtime")
+Q_LOGGING_CATEGORY(lcRuntime, "rj.runtime", QtWarningMsg)
 
 namespace runtime {
 

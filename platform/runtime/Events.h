@@ -18,6 +18,16 @@ using Event = std::function<void()>;
 using MouseEvent = std::function<void(const MouseArgs &)>;
 using UnloadEvent = std::function<void(int &cancel)>;
 
+// What the desktop's media controls (media keys, sound menus, playerctl) ask
+// of a window. A window answers the commands it sets; the others it cannot do.
+struct MediaCommands
+{
+    Event Play;
+    Event Pause;
+    Event PlayPause;
+    Event Quit;
+};
+
 // Runs a handler unless the program has ended. An error that escapes a
 // handler without the continue-on-error rule stops that handler only; it is
 // logged and the program goes on.

@@ -38,6 +38,7 @@ public:
     Event Load;
     UnloadEvent Unload;
     MouseInput mouse;
+    MediaCommands media;
 
 protected:
     // Applies what the description implies beyond widget properties: the fixed

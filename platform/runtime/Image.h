@@ -14,16 +14,11 @@ class Image : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(QPixmap picture READ picture WRITE setPicture)
-    Q_PROPERTY(QString mediaCommand READ mediaCommand WRITE setMediaCommand)
 public:
     explicit Image(QWidget *parent = nullptr);
 
     const Picture &picture() const { return m_picture; }
     void setPicture(const Picture &picture);
-    // The desktop media-control command ("Play", "Quit") that clicks this
-    // picture, as the window description assigns it; empty for none.
-    const QString &mediaCommand() const { return m_mediaCommand; }
-    void setMediaCommand(const QString &command) { m_mediaCommand = command; }
 
     MouseInput mouse;
 
@@ -36,7 +31,6 @@ protected:
 
 private:
     Picture m_picture;
-    QString m_mediaCommand;
 };
 
 } // namespace runtime

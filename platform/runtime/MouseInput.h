@@ -25,8 +25,8 @@ public:
     void doubleClick(QMouseEvent *event);
     void release(QWidget *receiver, QMouseEvent *event);
     // A click that comes from elsewhere than the mouse (an assistive
-    // technology's press action, the desktop's media controls): it raises
-    // Click exactly as a mouse click does.
+    // technology's press action): it raises Click exactly as a mouse click
+    // does.
     void activate();
 
 private:

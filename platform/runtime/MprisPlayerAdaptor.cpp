@@ -2,9 +2,6 @@
 
 #include "platform/runtime/DesktopMediaControls.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-
 namespace runtime {
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(DesktopMediaControls *controls)
@@ -16,15 +13,11 @@ QString MprisPlayerAdaptor::playbackStatus() const { return m_controls.playbackS
 QVariantMap MprisPlayerAdaptor::metadata() const { return m_controls.metadata(); }
 qlonglong MprisPlayerAdaptor::position() const { return m_controls.position(); }
 double MprisPlayerAdaptor::volume() const { return m_controls.volume(); }
-bool MprisPlayerAdaptor::canPlay() const { return m_controls.can(QStringLiteral("Play")); }
+bool MprisPlayerAdaptor::canPlay() const { return m_controls.can(DesktopMediaControls::Command::Play); }
+bool MprisPlayerAdaptor::canPause() const { return m_controls.can(DesktopMediaControls::Command::Pause); }
 
-void MprisPlayerAdaptor::Play() { m_controls.click(QStringLiteral("Play")); }
-
-void MprisPlayerAdaptor::PlayPause(const QDBusMessage &message)
-{
-    message.setDelayedReply(true);
-    QDBusConnection::sessionBus().send(message.createErrorReply(
-        QDBusError::NotSupported, QStringLiteral("The player cannot pause; use Play")));
-}
+void MprisPlayerAdaptor::Play() { m_controls.run(DesktopMediaControls::Command::Play); }
+void MprisPlayerAdaptor::PlayPause() { m_controls.run(DesktopMediaControls::Command::PlayPause); }
+void MprisPlayerAdaptor::Pause() { m_controls.run(DesktopMediaControls::Command::Pause); }
 
 } // namespace runtime

@@ -4,15 +4,14 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
-class QDBusMessage;
-
 namespace runtime {
 
 class DesktopMediaControls;
 
-// The MPRIS 2 player interface. The program can (re)connect to its station
-// and nothing more: no pause, seek, skip, rate or volume control, so those
-// capabilities read false and their methods do nothing.
+// The MPRIS 2 player interface. The program can start its station and pause
+// it (the Sound button's mute) and nothing more: no stop, seek, skip, rate or
+// volume control, so those capabilities read false and their methods do
+// nothing.
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -26,7 +25,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(double MaximumRate READ one)
     Q_PROPERTY(bool CanPlay READ canPlay)
     Q_PROPERTY(bool CanControl READ canPlay)
-    Q_PROPERTY(bool CanPause READ no)
+    Q_PROPERTY(bool CanPause READ canPause)
     Q_PROPERTY(bool CanSeek READ no)
     Q_PROPERTY(bool CanGoNext READ no)
     Q_PROPERTY(bool CanGoPrevious READ no)
@@ -39,13 +38,13 @@ public:
     double volume() const;
     double one() const { return 1.0; }
     bool canPlay() const;
+    bool canPause() const;
     bool no() const { return false; }
 
 public slots:
     void Play();
-    // Without pause, MPRIS asks PlayPause to fail and leave playback alone.
-    void PlayPause(const QDBusMessage &message);
-    void Pause() {}
+    void PlayPause();
+    void Pause();
     void Stop() {}
     void Next() {}
     void Previous() {}

@@ -21,9 +21,9 @@ MprisRootAdaptor::MprisRootAdaptor(DesktopMediaControls *controls)
 
 QString MprisRootAdaptor::identity() const { return QString::fromUtf8(kIdentity); }
 QString MprisRootAdaptor::desktopEntry() const { return QString::fromUtf8(kDesktopEntry); }
-bool MprisRootAdaptor::canQuit() const { return m_controls.can(QStringLiteral("Quit")); }
+bool MprisRootAdaptor::canQuit() const { return m_controls.can(DesktopMediaControls::Command::Quit); }
 
 void MprisRootAdaptor::Raise() { m_controls.raiseWindow(); }
-void MprisRootAdaptor::Quit() { m_controls.click(QStringLiteral("Quit")); }
+void MprisRootAdaptor::Quit() { m_controls.run(DesktopMediaControls::Command::Quit); }
 
 } // namespace runtime

@@ -15,7 +15,7 @@
 
 #include <string>
 
-Q_LOGGING_CATEGORY(lcSystemSound, "rj.system_sound")
+Q_LOGGING_CATEGORY(lcSystemSound, "rj.system_sound", QtWarningMsg)
 
 namespace system_sound {
 

@@ -53,6 +53,7 @@ class PlayerRun:
         self.proc = None
         self.recording = None
         self.wav = None
+        self.output = None
         self.extra_recordings, self.extra_paths = [], []
 
     def __enter__(self):
@@ -80,7 +81,11 @@ class PlayerRun:
             env.pop("PULSE_SINK", None)
             env.update(self.pulse.env)
             self.started_at = time.monotonic() - self.t0
-            self.proc = subprocess.Popen([EXECUTABLE, *self.args], env=env)
+            # What the program writes, kept for written() and passed on to
+            # the test's own output when the run ends.
+            self.output = tempfile.TemporaryFile(prefix="rj-e2e-output-")
+            self.proc = subprocess.Popen([EXECUTABLE, *self.args], env=env, stdout=self.output,
+                                         stderr=subprocess.STDOUT)
             if self.screen:
                 self.window = self.screen.wait_for_window(MAIN_TITLE)
         except BaseException:
@@ -125,6 +130,12 @@ class PlayerRun:
         except subprocess.TimeoutExpired:
             return False
 
+    def written(self):
+        """The lines the program wrote so far to its standard output and
+        error."""
+        self.output.seek(0)
+        return self.output.read().decode(errors="replace").splitlines()
+
     def stop_recording(self):
         if self.recording:
             self.recording.stop()
@@ -133,6 +144,10 @@ class PlayerRun:
 
     def __exit__(self, *exc):
         stop_process(self.proc)
+        if self.output:
+            for line in self.written():
+                print("program: " + line, file=sys.stderr)
+            self.output.close()
         if self.recording:
             self.recording.stop()
         for recording in self.extra_recordings:

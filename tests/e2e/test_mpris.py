@@ -1,8 +1,8 @@
 """The desktop's media controls: the real executable seen from the session
 bus the way a sound menu or playerctl sees it (MPRIS 2), on a D-Bus session
 of the test's own. What it reports is checked against what the listener sees
-and hears: the title against the status panel (read over the accessibility
-interface), Play against the recording."""
+and hears: the title and the Sound label against the status panel (read over
+the accessibility interface), Play and Pause against the recording."""
 
 import os
 import sys
@@ -104,7 +104,7 @@ class MediaControls(unittest.TestCase):
                     (ROOT, "HasTrackList", False),
                     (PLAYER, "CanPlay", True),
                     (PLAYER, "CanControl", True),
-                    (PLAYER, "CanPause", False),
+                    (PLAYER, "CanPause", True),
                     (PLAYER, "CanSeek", False),
                     (PLAYER, "CanGoNext", False),
                     (PLAYER, "CanGoPrevious", False)):
@@ -137,16 +137,55 @@ class MediaControls(unittest.TestCase):
                     self.assertLessEqual(abs(at[0] - shown_at), 1.0,
                                          "%r announced at %.2f s, shown at %.2f s" % (title, at[0], shown_at))
 
-    def test_play_reconnects_raise_fronts_the_window_and_quit_ends(self):
+    def test_pause_and_play_are_the_sound_button(self):
+        # (command, the Sound label and PlaybackStatus after it); a second
+        # Pause leaves the pause as it is, where the Sound button would
+        # toggle.
+        steps = (("PlayPause", "Sound - OFF", "Paused"),
+                 ("PlayPause", "Sound - ON", "Playing"),
+                 ("Pause", "Sound - OFF", "Paused"),
+                 ("Pause", "Sound - OFF", "Paused"),
+                 ("Play", "Sound - ON", "Playing"))
+        with MediaControlsRun() as run:
+            run.wait(lambda: run.get(PLAYER, "PlaybackStatus") == "Playing", 8, "PlaybackStatus did not read Playing")
+            time.sleep(1.0)
+            called = []
+            for command, label, status in steps:
+                run.call(PLAYER, command)
+                called.append(run.now())
+                run.wait(lambda: run.panel()["lblSound"] == label, 2, "%s did not show %r" % (command, label))
+                with self.subTest(step=len(called), command=command):
+                    self.assertEqual(run.get(PLAYER, "PlaybackStatus"), status)
+                    # What a sound menu hears of it, without asking.
+                    run.wait(lambda: [c["PlaybackStatus"] for _, c in run.announced if "PlaybackStatus" in c][-1:]
+                             == [status], 1, "%s was not announced after %s" % (status, command))
+                time.sleep(2.5)
+            called.append(run.now())
+            sound = run.stop_recording()
+
+        for (command, label, _), start, end in zip(steps, called, called[1:]):
+            with self.subTest(command=command, at=round(start, 1)):
+                if label == "Sound - OFF":
+                    self.assertLess(sound.stream(start + 0.4, end), SILENT, "the stream was heard after " + command)
+                else:
+                    self.assertGreater(sound.stream(start + 0.5, end), STREAM_ON,
+                                       "the stream was not heard after " + command)
+
+    def test_play_leaves_a_playing_stream_raise_fronts_the_window_and_quit_ends(self):
         with MediaControlsRun() as run:
             run.wait(lambda: run.get(PLAYER, "PlaybackStatus") == "Playing", 8, "PlaybackStatus did not read Playing")
             time.sleep(1.0)
 
-            # Play while playing does what Internet does: a short gap, then
-            # the stream again.
-            run.call(PLAYER, "Play")
+            # Play while playing, as fast as a held key repeats: the station
+            # is asked for nothing and the stream goes on.
+            requests = run.station.listener_connections()
             replayed_at = run.now()
-            time.sleep(4.0)
+            for _ in range(50):
+                run.call(PLAYER, "Play")
+            self.assertLess(run.now() - replayed_at, 1.0, "50 Play calls took more than a second")
+            time.sleep(3.0)
+            self.assertEqual(run.station.listener_connections(), requests, "Play while playing asked the station")
+            self.assertEqual(run.get(PLAYER, "PlaybackStatus"), "Playing")
 
             # The station's source goes away: the status reads Stopped. It
             # comes back, and Play brings the stream back.
@@ -176,10 +215,8 @@ class MediaControls(unittest.TestCase):
             time.sleep(0.8)
             sound = run.stop_recording()
 
-        gap = [t for t, v in sound.series(replayed_at, replayed_at + 3.5, sound.stream) if v < SILENT]
-        self.assertTrue(gap, "Play did not reconnect")
-        self.assertGreater(sound.stream(replayed_at + 3.0, replayed_at + 4.0), STREAM_ON,
-                           "the stream did not come back after Play")
+        gap = [t for t, v in sound.series(replayed_at, replayed_at + 3.0, sound.stream) if v < SILENT]
+        self.assertFalse(gap, "the stream broke off after Play while playing")
         self.assertGreater(sound.stream(back_at + 2.0, quit_at), STREAM_ON,
                            "Play did not bring back a restarted station")
         self.assertLess(sound.rms(quit_at + 0.3, sound.duration), SILENT, "sound after Quit")

@@ -99,6 +99,27 @@ class StartupAndShutdown(unittest.TestCase):
         self.assertLess(sound.rms(exit_at + 0.3, sound.duration), SILENT, "the jingle outlived Exit")
 
 
+class WhatIsWritten(unittest.TestCase):
+    def test_nothing_while_playing_and_a_failure_once(self):
+        with PlayerRun() as run:
+            wait_for(lambda: run.now() > 30.0, 35, "30 s of playing")
+            played_until = run.now()
+            quiet = run.written()
+            # The station's source goes away for good: the stream ends, and
+            # every request after that is answered 404.
+            run.station.stop_source()
+            time.sleep(12.0)
+            refused = run.station.answered(404)
+            failure = run.written()
+            sound = run.stop_recording()
+        self.assertGreater(sound.stream(2.0, played_until), STREAM_ON, "the stream did not play")
+        self.assertEqual(quiet, [], "written while all was well")
+        self.assertGreaterEqual(refused, 3, "the player did not keep asking")
+        # Each cause once, however often it comes back.
+        causes = [re.sub(r"^rj\.media: \S+ (.*?) - .*$", r"\1", line) for line in failure]
+        self.assertEqual(causes, ["stream ended", "not found (404)"], failure)
+
+
 class Buttons(unittest.TestCase):
     def test_sound_mutes_only_the_stream_and_internet_reconnects(self):
         with PlayerRun() as run:

@@ -25,6 +25,7 @@ public:
     std::optional<std::string> position = "01:07";
     std::optional<std::string> mediaName = "Station - Song";
     bool muted = false;
+    bool playing = false;
     bool failMuteRead = false;
     bool failMuteWrite = false;
     std::vector<std::string> calls;
@@ -50,7 +51,7 @@ public:
         muted = mute;
     }
     std::string status() const override { return answer(statusText); }
-    bool isPlaying() const override { return false; }
+    bool isPlaying() const override { return playing; }
     std::string currentMediaName() const override { return answer(mediaName); }
 
 private:

@@ -397,6 +397,51 @@ private slots:
         }
     }
 
+    // The desktop's media keys: their pause is the Sound button's, and Play
+    // leaves a stream that is connecting or playing alone (the player's play
+    // does nothing then; Internet's close and reopen would cut it).
+    void mediaCommands_pauseIsTheSoundButton_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<std::vector<std::string>>("calls");
+        using C = std::vector<std::string>;
+        const C off{"mute=true"}, on{"mute=false"}, play{"play"}, none;
+        QTest::newRow("Pause while heard: Sound off") << "Pause" << false << true << off;
+        QTest::newRow("Pause while muted: nothing") << "Pause" << true << true << none;
+        QTest::newRow("Pause before the stream plays: nothing") << "Pause" << false << false << none;
+        QTest::newRow("PlayPause while heard: Sound off") << "PlayPause" << false << true << off;
+        QTest::newRow("PlayPause while muted: Sound on") << "PlayPause" << true << true << on;
+        QTest::newRow("PlayPause muted, nothing plays: Sound on only") << "PlayPause" << true << false << on;
+        QTest::newRow("PlayPause with nothing playing: play") << "PlayPause" << false << false << play;
+        QTest::newRow("Play while muted: Sound on, no reconnect") << "Play" << true << true << on;
+        QTest::newRow("Play while heard: play, no close") << "Play" << false << true << play;
+        QTest::newRow("Play with nothing playing: play") << "Play" << false << false << play;
+    }
+    void mediaCommands_pauseIsTheSoundButton()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, muted);
+        QFETCH(bool, playing);
+        QFETCH(std::vector<std::string>, calls);
+        QWidget *w = openWindow();
+        const std::string before = muted ? "Sound - OFF" : "Sound - ON";
+        control<runtime::Label>(w, "lblSound")->setCaption(before);
+        m_player->muted = muted;
+        m_player->playing = playing;
+        m_player->calls.clear();
+
+        const runtime::MediaCommands &media = m_window->media;
+        runtime::raise(command == "Pause" ? media.Pause : command == "Play" ? media.Play : media.PlayPause);
+
+        QCOMPARE(m_player->calls, calls);
+        const std::string after = calls == std::vector<std::string>{"mute=true"}    ? "Sound - OFF"
+                                  : calls == std::vector<std::string>{"mute=false"} ? "Sound - ON"
+                                                                                    : before;
+        QCOMPARE(caption(w, "lblSound"), after);
+    }
+
     void sound_doubleClickTogglesOnce()
     {
         QWidget *w = openWindow();
