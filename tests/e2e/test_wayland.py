@@ -50,10 +50,13 @@ class UnderWayland(unittest.TestCase):
             self.assertFalse(run.dbus.name_has_owner(BUS_NAME), "the bus name outlived the program")
             time.sleep(0.8)
             sound = run.stop_recording()
+            written = run.written()
 
         self.assertGreater(sound.stream(playing_at + 0.5, quit_at), STREAM_ON,
                            "the %.0f Hz stream was not heard under Wayland" % STREAM_HZ)
         self.assertLess(sound.rms(quit_at + 0.3, sound.duration), SILENT, "sound after Quit")
+        # As quiet as on X11: nothing of the platform's either.
+        self.assertEqual(written, [], "the program wrote under Wayland")
 
 
 if __name__ == "__main__":
