@@ -31,6 +31,8 @@ TEST_PACKAGES=(
   dbus dbus-x11 at-spi2-core python3-dbus python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gstreamer-1.0
   desktop-file-utils appstream lintian
   procps psmisc curl netcat-openbsd locales-all python3-numpy python3-xlib iproute2 util-linux mpv mpg123
+  # the proxy rows: GIO's GNOME and libproxy resolvers and the GNOME proxy settings' schema
+  glib-networking gsettings-desktop-schemas
   # the suite's second run on Debian 13 (tools/test_debian13.sh)
   debootstrap
 )
