@@ -7,8 +7,16 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace media {
+
+struct ProxyLookup::Request
+{
+    std::string url;
+    std::function<void(bool proxied)> done;
+};
 
 namespace {
 
@@ -25,27 +33,64 @@ bool throughProxy(const std::string &url)
     return proxied;
 }
 
+// One lookup runs at a time: a burst of reconnects would otherwise start a
+// thread each, all waiting on the same resolver (a proxy script fetched over
+// the network can take seconds). Those asked for meanwhile wait for it, and
+// those for the same address take its answer. Only touched on the
+// user-interface thread.
+struct Lookups
+{
+    bool running = false;
+    std::vector<std::weak_ptr<ProxyLookup::Request>> waiting;
+};
+Lookups lookups;
+
+void finished(const std::string &url, bool proxied);
+
+void run(const std::string &url)
+{
+    lookups.running = true;
+    std::thread([url] {
+        const bool proxied = throughProxy(url);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [url, proxied] { finished(url, proxied); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void finished(const std::string &url, bool proxied)
+{
+    lookups.running = false;
+    std::vector<std::shared_ptr<ProxyLookup::Request>> answered, still;
+    for (const std::weak_ptr<ProxyLookup::Request> &waiting : std::exchange(lookups.waiting, {})) {
+        if (std::shared_ptr<ProxyLookup::Request> request = waiting.lock())
+            (request->url == url ? answered : still).push_back(std::move(request));
+    }
+    for (const std::shared_ptr<ProxyLookup::Request> &request : still)
+        lookups.waiting.push_back(request);
+    if (!still.empty())
+        run(still.front()->url);
+    // A callback may end its own lookup or start another: the requests are
+    // held here until every one has been told.
+    for (const std::shared_ptr<ProxyLookup::Request> &request : answered) {
+        if (request->done)
+            std::exchange(request->done, nullptr)(proxied);
+    }
+}
+
 } // namespace
 
 ProxyLookup::ProxyLookup(const std::string &url, std::function<void(bool proxied)> done)
-    : m_wanted(std::make_shared<bool>(true))
+    : m_request(std::make_shared<Request>(Request{url, std::move(done)}))
 {
-    // The flag is only read and written on the user-interface thread; the
-    // lookup thread only carries it back there.
-    std::thread([url, wanted = m_wanted, done = std::move(done)] {
-        const bool proxied = throughProxy(url);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [wanted, done, proxied] {
-                if (*wanted)
-                    done(proxied);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    lookups.waiting.push_back(m_request);
+    if (!lookups.running)
+        run(url);
 }
 
 ProxyLookup::~ProxyLookup()
 {
-    *m_wanted = false;
+    // Told nothing from now on, even if its answer is on its way.
+    m_request->done = nullptr;
 }
 
 } // namespace media

@@ -91,6 +91,7 @@ private slots:
     void refusals_areAskedAgainGently();
     void brokenPlays_areAskedAgainEverLessOften();
     void closeWhileConnecting_isImmediateAndFinal();
+    void internetBurst_makesOneAttemptAtATime();
     void margin_growsWhilePlaying_andStaysBounded();
     void firstPacketAlone_isHeardWithoutWaitingForMore();
     void realTimeStart_isHeardWithoutHoles_data();
@@ -893,6 +894,31 @@ void GstMediaPlayerTest::closeWhileConnecting_isImmediateAndFinal()
     player.setURL(faultUrl("ok").toStdString());
     WAIT_STATUS(player, "^Playing$", 10000);
     QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+}
+
+void GstMediaPlayerTest::internetBurst_makesOneAttemptAtATime()
+{
+    // Clicks on Internet (close, the address, play) as fast as the event
+    // loop takes them: each drops what the one before started, and one
+    // attempt runs at a time, not one proxy lookup thread per click.
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/ok"));
+    const std::string url = faultUrl("ok").toStdString();
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url);
+    WAIT_STATUS(player, "^Playing$", 10000);
+    const int threads = countEntries("/proc/self/task");
+    int most = threads;
+    for (int click = 0; click < 20; ++click) {
+        player.close();
+        player.setURL(url);
+        player.play();
+        QTest::qWait(0);
+        most = std::max(most, countEntries("/proc/self/task"));
+    }
+    WAIT_STATUS(player, "^Playing$", 10000);
+    QVERIFY2(most <= threads + 2, qPrintable(QString("%1 threads during the burst, %2 before").arg(most).arg(threads)));
+    player.close();
 }
 
 void GstMediaPlayerTest::reconnectCycles_keepThreadsAndFdsSteady()
