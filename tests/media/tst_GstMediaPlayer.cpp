@@ -471,10 +471,14 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
     std::vector<double> times; // seconds from the source's return
     for (const QString &time : reply.split(' ', Qt::SkipEmptyParts))
         times.push_back(time.toDouble());
-    // The first is the connection that played before the source went.
+    // The first is the connection that played before the source went, the
+    // second came after it ended; from then on one every 2 s, neither more
+    // often nor much less.
     QVERIFY2(times.size() >= 4, qPrintable("requests at " + reply));
-    for (size_t i = 2; i < times.size(); ++i)
-        QVERIFY2(times[i] - times[i - 1] >= 2.0, qPrintable("requests at " + reply));
+    for (size_t i = 2; i < times.size(); ++i) {
+        const double gap = times[i] - times[i - 1];
+        QVERIFY2(gap >= 2.0 && gap <= 2.6, qPrintable("requests at " + reply));
+    }
     player->close();
 }
 
