@@ -8,7 +8,7 @@ Each path is one way a station can fail:
   /silent      accepts, reads the request, never answers
   /close       accepts and closes without a word
   /404 /403 /500 /503   that HTTP status
-  /busy        503 with "Retry-After: 6", as a station at capacity says it
+  /busy        503 with "Retry-After: 10", as a station at capacity says it
   /longhead    200 whose head has a 64 KiB line
   /nothttp     a first line that is no HTTP status line
   /nameonly    good audio for 3 s with the station's name in Windows-1250 and
@@ -18,6 +18,8 @@ Each path is one way a station can fail:
   /garbage     200 audio/mpeg with random bytes
   /trickle     200 audio/mpeg, one byte a second
   /drop        good audio for 3 s, then the connection is closed
+  /brief       0.3 s of audio, then the connection is closed, as a station
+               whose source keeps failing sends
   /reset       good audio for 3 s, then the connection is reset
   /badmeta     ICY metadata that lies about its length, oversized blocks, junk
   /ratechange  MP3 switching between 44.1 kHz stereo and 22.05 kHz mono
@@ -31,7 +33,8 @@ Each path is one way a station can fail:
   /loop        302 to itself
 
 GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it;
-/_count/NAME answers how many requests for /NAME came so far.
+/_count/NAME answers how many requests for /NAME came so far; /_times/NAME
+when each came, in seconds since the first, space-separated.
 Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
 """
 
@@ -141,6 +144,7 @@ class Handler(socketserver.BaseRequestHandler):
                     return
         except OSError:
             return
+        arrived = time.monotonic()
         head = request.split(b"\r\n\r\n", 1)[0].decode("latin-1")
         lines = head.split("\r\n")
         try:
@@ -156,6 +160,12 @@ class Handler(socketserver.BaseRequestHandler):
                     count = server.requests.get(name.split("/", 1)[1], 0)
                 self.reply(sock, "200 OK", "text/plain", b"%d\n" % count)
                 return
+            if name.startswith("_times/"):
+                with server.lock:
+                    times = list(server.times.get(name.split("/", 1)[1], []))
+                text = " ".join("{:.3f}".format(t - times[0]) for t in times)
+                self.reply(sock, "200 OK", "text/plain", text.encode() + b"\n")
+                return
             if name.startswith("_heal/") or name.startswith("_break/"):
                 verb, target = name.split("/", 1)
                 with server.lock:
@@ -167,6 +177,7 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             with server.lock:
                 server.requests[name] = server.requests.get(name, 0) + 1
+                server.times.setdefault(name, []).append(arrived)
                 if name in server.healed:
                     name = "ok"
             getattr(self, "case_" + name, self.case_unknown)(sock, metadata)
@@ -245,7 +256,7 @@ class Handler(socketserver.BaseRequestHandler):
         self.status(sock, 503, "Service Unavailable")
 
     def case_busy(self, sock, metadata):
-        self.reply(sock, "503 Service Unavailable", "text/plain", b"full\n", extra="Retry-After: 6\r\n")
+        self.reply(sock, "503 Service Unavailable", "text/plain", b"full\n", extra="Retry-After: 10\r\n")
 
     def case_html(self, sock, metadata):
         page = b"<!DOCTYPE html><html><head><title>Radio</title></head><body>" + b"<p>Listen live!</p>" * 200 \
@@ -272,6 +283,10 @@ class Handler(socketserver.BaseRequestHandler):
     def case_drop(self, sock, metadata):
         self.audio_head(sock, metadata)
         Sender(sock, metadata).paced(self.server.audio.stereo, self.server.audio.stereo_rate, seconds=3)
+
+    def case_brief(self, sock, metadata):
+        self.audio_head(sock, metadata)
+        Sender(sock, metadata).write(self.server.audio.stereo[:int(self.server.audio.stereo_rate * 0.3)])
 
     def case_reset(self, sock, metadata):
         self.case_drop(sock, metadata)
@@ -319,6 +334,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.lock = threading.Lock()
         self.healed = set()
         self.requests = {}
+        self.times = {}
         self.stopping = threading.Event()
         super().__init__(("127.0.0.1", port), Handler)
 

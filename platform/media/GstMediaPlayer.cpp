@@ -52,6 +52,18 @@ milliseconds sinceBoot()
     return milliseconds(std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
 }
 
+// What the server made of the attempt, for the pause before the next one.
+policy::Refusal refusalOf(const std::optional<MediaError> &failure)
+{
+    if (!failure)
+        return policy::Refusal::None;
+    if (failure->cause == Cause::HttpStatus && (failure->httpStatus == 404 || failure->httpStatus == 503))
+        return policy::Refusal::SourceAway;
+    if (failure->cause == Cause::HttpStatus || failure->cause == Cause::TooManyRedirects)
+        return policy::Refusal::Other;
+    return policy::Refusal::None;
+}
+
 bool isSupportedAddress(const std::string &url)
 {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
@@ -104,6 +116,7 @@ private:
     void fail(const MediaError &error);
     void report(const MediaError &error);
     void retryLater();
+    void forgetOutage();
     void watch();
     void applyBuffering();
 
@@ -140,7 +153,11 @@ private:
 
     Phase m_phase = Phase::Closed;
     int m_bufferPercent = 0;
-    std::optional<Clock::time_point> m_failingSince; // first failure since the station last played
+    // The outage: its first failure, and how many of its connections played
+    // and then failed. It ends once a connection has played for
+    // policy::outageEndsAfterPlaying(), or when the listener asks.
+    std::optional<Clock::time_point> m_failingSince;
+    int m_brokenPlays = 0;
     std::optional<MediaError> m_failure;      // why the engine is reconnecting
     std::optional<MediaError> m_lastReported; // for the once-in-a-row log rule
 
@@ -160,6 +177,8 @@ GstMediaPlayer::Impl::Impl(const Options &options) : m_options(options)
     gstbase::initialise();
     warmUpStreaming();
     m_retryTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: before what a server asked for.
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_retryTimer, &QTimer::timeout, &m_context, [this] { connect(); });
     m_watchdog.setInterval(500);
     QObject::connect(&m_watchdog, &QTimer::timeout, &m_context, [this] { watch(); });
@@ -179,7 +198,7 @@ void GstMediaPlayer::Impl::close()
     m_title.clear();
     m_stationName.clear();
     m_failure.reset();
-    m_failingSince.reset();
+    forgetOutage();
 }
 
 void GstMediaPlayer::Impl::open(const std::string &url)
@@ -204,7 +223,7 @@ void GstMediaPlayer::Impl::play()
     case Phase::Waiting:
         // The listener asked: try now rather than after the pause.
         m_retryTimer.stop();
-        m_failingSince.reset();
+        forgetOutage();
         connect();
         break;
     case Phase::Connecting:
@@ -305,6 +324,8 @@ void GstMediaPlayer::Impl::endConnection()
 
 void GstMediaPlayer::Impl::fail(const MediaError &error)
 {
+    if (m_connection && m_everPlayed)
+        ++m_brokenPlays;
     endConnection();
     m_failure = error;
     m_phase = Phase::Waiting;
@@ -332,11 +353,17 @@ void GstMediaPlayer::Impl::retryLater()
     }
     policy::RetryFacts facts;
     facts.outage = std::chrono::duration_cast<milliseconds>(now - *m_failingSince);
-    facts.answered = m_failure
-                     && (m_failure->cause == Cause::HttpStatus || m_failure->cause == Cause::TooManyRedirects);
+    facts.refusal = refusalOf(m_failure);
+    facts.brokenPlays = m_brokenPlays;
     facts.retryAfter = m_retryAfter;
-    facts.spread = std::uniform_real_distribution<double>(-1.0, 1.0)(m_random);
+    facts.spread = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
     m_retryTimer.start(int(policy::retryPause(facts).count()));
+}
+
+void GstMediaPlayer::Impl::forgetOutage()
+{
+    m_failingSince.reset();
+    m_brokenPlays = 0;
 }
 
 // Twice a second while a connection is open: a stream that stops delivering
@@ -350,7 +377,7 @@ void GstMediaPlayer::Impl::watch()
         // pause; a new connection starts at the station's present.
         qCInfo(rjMedia) << "resumed after" << (now - *last).count() << "ms; connecting afresh";
         m_failure.reset();
-        m_failingSince.reset();
+        forgetOutage();
         connect();
         return;
     }
@@ -364,6 +391,12 @@ void GstMediaPlayer::Impl::watch()
     if (policy::isStalled(received, m_connection->sinceLastAudio())) {
         fail(stalledError({m_httpStatus, received}));
         return;
+    }
+    if (m_failingSince && played() >= policy::outageEndsAfterPlaying()) {
+        // The station is back: its next failure starts again from the
+        // shortest pause, and is logged again even if it is the last one's.
+        forgetOutage();
+        m_lastReported.reset();
     }
     applyBuffering();
 }
@@ -466,10 +499,9 @@ void GstMediaPlayer::Impl::onStateChanged(GstMessage *message)
     if (newState == GST_STATE_PLAYING) {
         m_phase = Phase::Playing;
         m_everPlayed = true;
-        // Success: the next failure starts again from the shortest pause.
-        m_failingSince.reset();
+        // Playing, but the outage goes on until it has played for a while
+        // (see watch()).
         m_failure.reset();
-        m_lastReported.reset();
         startClock();
     } else if (oldState == GST_STATE_PLAYING) {
         stopClock();
@@ -529,9 +561,15 @@ void GstMediaPlayer::Impl::onHttpHeaders(GstMessage *message)
     const GstStructure *headers = nullptr;
     if (const GValue *value = gst_structure_get_value(s, "response-headers"); value && GST_VALUE_HOLDS_STRUCTURE(value))
         headers = gst_value_get_structure(value);
+    // A date is counted from the server's own clock where it says it.
+    std::optional<std::chrono::system_clock::time_point> answeredAt;
+    for (const char *field : {"Date", "date"}) {
+        if (const std::string value = stringField(headers, field); !value.empty())
+            answeredAt = policy::httpDateOf(value);
+    }
     for (const char *field : {"Retry-After", "retry-after"}) {
         if (const std::string value = stringField(headers, field); !value.empty())
-            m_retryAfter = policy::retryAfterOf(value);
+            m_retryAfter = policy::retryAfterOf(value, answeredAt.value_or(std::chrono::system_clock::now()));
     }
     for (const char *field : {"icy-name", "ice-name", "Icy-Name"}) {
         const std::string name = stringField(headers, field);

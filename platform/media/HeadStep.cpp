@@ -30,7 +30,10 @@ HeadStep headStep(const ResponseHead &head, const std::string &requested, int re
     }
     if (head.status >= 400) {
         step.error = {Cause::HttpStatus, unsigned(head.status), "answered " + std::to_string(head.status)};
-        step.retryAfter = policy::retryAfterOf(head.field("retry-after"));
+        // A date is counted from the server's own clock where it says it.
+        const auto answeredAt = policy::httpDateOf(head.field("date"));
+        step.retryAfter = policy::retryAfterOf(head.field("retry-after"),
+                                               answeredAt.value_or(std::chrono::system_clock::now()));
         return step;
     }
     step.target = requested;

@@ -1,6 +1,7 @@
 #include "platform/media/PlaybackPolicy.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace media::policy {
 
@@ -24,39 +25,172 @@ milliseconds retryDelay(milliseconds outage)
     return std::min(first + outage / 10, ceiling);
 }
 
+milliseconds outageEndsAfterPlaying()
+{
+    // A station whose source keeps failing may send a moment of audio on
+    // every connection and end it at once; counting that as the station's
+    // return would start the pauses afresh each time and ask it again every
+    // second for ever. Half a minute of playing is a station that is back:
+    // a source that fails again later starts a new outage.
+    return milliseconds{30000};
+}
+
 milliseconds retryPause(const RetryFacts &facts)
 {
     milliseconds pause = retryDelay(facts.outage);
-    // A server that answers with a refusal is up and has said no: asking
-    // again within a second changes nothing, and a station at capacity
-    // refuses thousands of listeners at once. Five seconds at least, or
-    // what it asked for, up to a minute (a listener waits no longer for a
-    // station that sends a mistaken hour).
-    if (facts.answered)
+    switch (facts.refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::SourceAway: {
+        // icecast answers 404 while a mount has no source, other servers
+        // 503: the server is up and answers at once, so asking again costs
+        // it little, and the source usually comes back within seconds (a
+        // source client reconnecting, an encoder restarted). Every 2 s finds
+        // it again within about 2 s, the same as after a dropped
+        // connection; from half a minute on the source is not just
+        // reconnecting, and the pause grows by a tenth of the time past that,
+        // to the same ceiling of 10 s after 110 s.
+        constexpr milliseconds every{2000}, reconnecting{30000}, ceiling{10000};
+        const milliseconds beyond = std::max(facts.outage - reconnecting, milliseconds{0});
+        pause = std::min(every + beyond / 10, ceiling);
+        break;
+    }
+    case Refusal::Other:
+        // Any other refusal (forbidden, a server error, a redirect loop)
+        // does not change from one second to the next, and a station at
+        // capacity refuses thousands of listeners at once: five seconds at
+        // least.
         pause = std::max(pause, milliseconds{5000});
+        break;
+    }
+    // A connection that played and then failed tells nothing about the
+    // next one: a source that sends a moment and ends is asked again after
+    // 1, 2, 4 and 8 s, then every 10 s, while it never plays long enough to
+    // count as back (see outageEndsAfterPlaying).
+    if (facts.brokenPlays > 0) {
+        const int doublings = std::min(facts.brokenPlays - 1, 4);
+        pause = std::max(pause, std::min(milliseconds{1000} * (1 << doublings), milliseconds{10000}));
+    }
+    // What the server asked for is waited at least, up to ten minutes: a
+    // server going down for maintenance asks for minutes, and one that asks
+    // for an hour by mistake would otherwise leave the listener waiting
+    // that long (the Internet button still tries at once).
     if (facts.retryAfter)
-        pause = std::max(pause, std::min(*facts.retryAfter, milliseconds{60000}));
-    // Spread by up to a fifth either way, so that listeners who lost the
-    // station together do not come back in lockstep.
-    const double spread = std::clamp(facts.spread, -1.0, 1.0);
-    return milliseconds(std::int64_t(double(pause.count()) * (1.0 + 0.2 * spread)));
+        pause = std::max(pause, std::min(*facts.retryAfter, milliseconds{600000}));
+    // Spread upward, so that listeners who lost the station together do not
+    // come back in lockstep, and never below what the server asked for or
+    // the 2 s a missing source is asked at. A twentieth: a source back after
+    // 10 s is played again within 2.5 s only if the pause ends within about
+    // 2.1 s of it, since the answer and the first sound take 0.3-0.4 s.
+    const double spread = std::clamp(facts.spread, 0.0, 1.0);
+    return milliseconds(std::int64_t(double(pause.count()) * (1.0 + 0.05 * spread)));
 }
 
-std::optional<milliseconds> retryAfterOf(std::string_view value)
+namespace {
+
+std::string_view trimmed(std::string_view value)
 {
-    // An HTTP date is allowed too; stations send seconds, and a date would
-    // need a clock that agrees with the server's, so it is not followed.
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
-    if (value.empty() || value.size() > 9
+    return value;
+}
+
+// Digits only, at most `maxDigits` of them.
+std::optional<std::int64_t> numberOf(std::string_view value, std::size_t maxDigits)
+{
+    if (value.empty() || value.size() > maxDigits
         || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    std::int64_t seconds = 0;
+    std::int64_t number = 0;
     for (char c : value)
-        seconds = seconds * 10 + (c - '0');
-    return milliseconds(seconds * 1000);
+        number = number * 10 + (c - '0');
+    return number;
+}
+
+std::optional<unsigned> monthOf(std::string_view name)
+{
+    // Case-sensitive, as HTTP dates are.
+    constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (unsigned i = 0; i < 12; ++i) {
+        if (name == months[i])
+            return i + 1;
+    }
+    return std::nullopt;
+}
+
+// "hh:mm:ss" as seconds into the day.
+std::optional<std::int64_t> timeOfDayOf(std::string_view value)
+{
+    if (value.size() != 8 || value[2] != ':' || value[5] != ':')
+        return std::nullopt;
+    const auto h = numberOf(value.substr(0, 2), 2), m = numberOf(value.substr(3, 2), 2),
+               s = numberOf(value.substr(6, 2), 2);
+    if (!h || !m || !s || *h > 23 || *m > 59 || *s > 60)
+        return std::nullopt;
+    return *h * 3600 + *m * 60 + *s;
+}
+
+} // namespace
+
+std::optional<std::chrono::system_clock::time_point> httpDateOf(std::string_view value)
+{
+    using namespace std::chrono;
+    // Commas and the dashes of RFC 850's date only separate; what is left
+    // is a day name and then, by form:
+    //   IMF fixed date  "Sun, 06 Nov 1994 08:49:37 GMT"   day month year time GMT
+    //   RFC 850         "Sunday, 06-Nov-94 08:49:37 GMT"  day month yy time GMT
+    //   asctime         "Sun Nov  6 08:49:37 1994"         month day time year
+    std::vector<std::string_view> words;
+    value = trimmed(value);
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const std::size_t end = value.find_first_of(" ,-", at);
+        const std::size_t stop = end == std::string_view::npos ? value.size() : end;
+        if (stop > at)
+            words.push_back(value.substr(at, stop - at));
+        at = stop + 1;
+        if (words.size() > 6)
+            return std::nullopt;
+    }
+    std::optional<std::int64_t> day, year, seconds;
+    std::optional<unsigned> month;
+    if (words.size() == 6 && words[5] == "GMT") {
+        day = numberOf(words[1], 2);
+        month = monthOf(words[2]);
+        seconds = timeOfDayOf(words[4]);
+        if (words[3].size() == 4) {
+            year = numberOf(words[3], 4);
+        } else if (words[3].size() == 2) {
+            // RFC 850's two digits, read as most readers do (1970-2069);
+            // a date a server sends today lands in this century either way.
+            if (const auto yy = numberOf(words[3], 2))
+                year = *yy < 70 ? 2000 + *yy : 1900 + *yy;
+        }
+    } else if (words.size() == 5) {
+        month = monthOf(words[1]);
+        day = numberOf(words[2], 2);
+        seconds = timeOfDayOf(words[3]);
+        year = numberOf(words[4], 4);
+    }
+    if (!day || !month || !year || !seconds)
+        return std::nullopt;
+    const year_month_day date{std::chrono::year(int(*year)), std::chrono::month(*month), std::chrono::day(unsigned(*day))};
+    if (!date.ok())
+        return std::nullopt;
+    return system_clock::time_point(sys_days(date)) + std::chrono::seconds(*seconds);
+}
+
+std::optional<milliseconds> retryAfterOf(std::string_view value, std::chrono::system_clock::time_point now)
+{
+    value = trimmed(value);
+    if (const std::optional<std::int64_t> seconds = numberOf(value, 9))
+        return milliseconds(*seconds * 1000);
+    if (const auto date = httpDateOf(value))
+        return std::max(std::chrono::duration_cast<milliseconds>(*date - now), milliseconds{0});
+    return std::nullopt;
 }
 
 milliseconds soundOutputRetryDelay()

@@ -13,24 +13,44 @@ namespace media::policy {
 using std::chrono::milliseconds;
 
 // The pause before the next automatic attempt, when the station has been
-// failing for `outage` (0 at the first failure after playing or connecting).
+// failing for `outage` (0 at its first failure).
 milliseconds retryDelay(milliseconds outage);
 
+// How long a connection plays before the station counts as back: until
+// then its failures continue one outage, whose pauses keep growing.
+milliseconds outageEndsAfterPlaying();
+
+// What the server made of the last attempt, as far as the pause goes.
+enum class Refusal {
+    None,       // no answer, or an answer whose stream then failed or ended
+    SourceAway, // 404 or 503: the server is up and the station's source is not
+    Other,      // another error status, or a redirect loop
+};
+
 // The pause before the next attempt, all told: `outage` as for retryDelay();
-// `answered` when the server answered with a refusal (an error status, a
-// redirect loop); `retryAfter` what it asked for, if anything; `spread` a
-// random number in [-1, 1], drawn afresh for every pause.
+// `refusal` what the server answered; `brokenPlays` how many connections of
+// this outage played and then failed (the one failing now included);
+// `retryAfter` what the server asked for, if anything; `spread` a random
+// number in [0, 1], drawn afresh for every pause.
 struct RetryFacts
 {
     milliseconds outage{0};
-    bool answered = false;
+    Refusal refusal = Refusal::None;
+    int brokenPlays = 0;
     std::optional<milliseconds> retryAfter;
     double spread = 0;
 };
 milliseconds retryPause(const RetryFacts &facts);
 
-// A Retry-After field's value in delta seconds; nothing for anything else.
-std::optional<milliseconds> retryAfterOf(std::string_view value);
+// A Retry-After field's value: delta seconds, or an HTTP date counted from
+// `now` (the server's own Date where it sent one, so that a clock that does
+// not agree with it does not matter); 0 for a date that has passed, nothing
+// for what is neither.
+std::optional<milliseconds> retryAfterOf(std::string_view value, std::chrono::system_clock::time_point now);
+
+// An HTTP date in any of the three forms a recipient must read (the IMF
+// fixed date, RFC 850's and asctime's); nothing for anything else.
+std::optional<std::chrono::system_clock::time_point> httpDateOf(std::string_view value);
 
 // The pause before the next attempt while the desktop's sound server cannot
 // be reached.

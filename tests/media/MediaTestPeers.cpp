@@ -176,14 +176,16 @@ QString PythonPeer::readLine(int timeoutMs)
     return QString::fromUtf8(m_process.readLine()).trimmed();
 }
 
-bool PythonPeer::command(const QString &line, QString *error)
+bool PythonPeer::command(const QString &line, QString *error, QString *reply)
 {
     m_process.write(line.toUtf8() + "\n");
     const QString answer = readLine(30000);
-    if (answer != "ok") {
+    if (answer != "ok" && !answer.startsWith("ok ")) {
         *error = "'" + line + "' answered '" + answer + "'";
         return false;
     }
+    if (reply)
+        *reply = answer.mid(3);
     return true;
 }
 

@@ -27,8 +27,9 @@ public:
     // Starts the script and waits for a line starting with `readyPrefix`;
     // returns the rest of that line, or an empty string (with *error set).
     QString start(const QString &script, const QStringList &args, const QString &readyPrefix, QString *error);
-    // Sends one command and waits for its "ok".
-    bool command(const QString &line, QString *error);
+    // Sends one command and waits for its "ok"; what follows "ok " on its
+    // line goes to `reply`.
+    bool command(const QString &line, QString *error, QString *reply = nullptr);
     void stop();
     qint64 pid() const { return m_process.processId(); }
 

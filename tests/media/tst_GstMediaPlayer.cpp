@@ -97,7 +97,9 @@ private slots:
     void proxy_unknown_isACauseNotADirectConnection();
     void refusals_areAskedAgainGently_data();
     void refusals_areAskedAgainGently();
+    void brokenPlays_areAskedAgainEverLessOften();
     void closeWhileConnecting_isImmediateAndFinal();
+    void internetBurst_makesOneAttemptAtATime();
     void margin_growsWhilePlaying_andStaysBounded();
     void firstPacketAlone_isHeardWithoutWaitingForMore();
     void realTimeStart_isHeardWithoutHoles_data();
@@ -112,6 +114,8 @@ private:
     std::unique_ptr<media::MediaPlayer> playToneAtFullVolume(PythonPeer &station, QString *error);
     void runFaultCase(bool requestAhead);
     int requestsFor(const QString &path) const;
+    // When the requests for `path` after the first `skip` came, in seconds.
+    std::vector<double> requestTimes(const QString &path, int skip) const;
     QString faultUrl(const QString &path) const
     {
         return QString("http://127.0.0.1:%1/%2").arg(m_faultPort).arg(path);
@@ -441,10 +445,13 @@ void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles()
 
 void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
 {
+    // The station's source goes away for 10 s, as an encoder restarting
+    // does; icecast answers 404 for the missing mount meanwhile. The relay
+    // in front of icecast notes when each request came.
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", &error);
+    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--relay"}, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
 
     const auto player = media::createMediaPlayer();
@@ -452,15 +459,34 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
     WAIT_STATUS(*player, "^Playing$", 15000);
 
     QVERIFY2(station.command("stop_source", &error), qPrintable(error));
+    QElapsedTimer away;
+    away.start();
     TickMonitor ticks;
     // icecast ends the stream, and then answers 404 for the missing mount.
     WAIT_STATUS(*player, "^Retrying: (stream ended|not found \\(404\\)|stream stalled)$", 10000);
     WAIT_STATUS(*player, "^Retrying: not found \\(404\\)$", 10000);
     QCOMPARE(QString::fromStdString(player->currentPositionString()), QString());
     QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+    QTest::qWait(int(std::max<qint64>(0, 10000 - away.elapsed())));
 
+    // The mount is live once the command returns (the station looks every
+    // 0.1 s), so the wait is measured from the return at the latest.
     QVERIFY2(station.command("start_source", &error), qPrintable(error));
-    WAIT_STATUS(*player, "^Playing$", 20000);
+    WAIT_STATUS(*player, "^Playing$", 2500);
+
+    QString reply;
+    QVERIFY2(station.command("requests", &error, &reply), qPrintable(error));
+    std::vector<double> times; // seconds from the source's return
+    for (const QString &time : reply.split(' ', Qt::SkipEmptyParts))
+        times.push_back(time.toDouble());
+    // The first is the connection that played before the source went, the
+    // second came after it ended; from then on one every 2 s, neither more
+    // often nor much less.
+    QVERIFY2(times.size() >= 4, qPrintable("requests at " + reply));
+    for (size_t i = 2; i < times.size(); ++i) {
+        const double gap = times[i] - times[i - 1];
+        QVERIFY2(gap >= 2.0 && gap <= 2.6, qPrintable("requests at " + reply));
+    }
     player->close();
 }
 
@@ -540,6 +566,21 @@ int GstMediaPlayerTest::requestsFor(const QString &path) const
     bool ok = false;
     const int count = body < 0 ? -1 : reply.mid(body + 4).trimmed().toInt(&ok);
     return ok ? count : -1;
+}
+
+std::vector<double> GstMediaPlayerTest::requestTimes(const QString &path, int skip) const
+{
+    const QByteArray reply = httpReply(m_faultPort, "/_times/" + path.toLatin1());
+    const qsizetype body = reply.indexOf("\r\n\r\n");
+    std::vector<double> times;
+    if (body >= 0) {
+        for (const QByteArray &time : reply.mid(body + 4).trimmed().split(' ')) {
+            if (!time.isEmpty())
+                times.push_back(time.toDouble());
+        }
+    }
+    times.erase(times.begin(), times.begin() + std::min<size_t>(size_t(std::max(skip, 0)), times.size()));
+    return times;
 }
 
 void GstMediaPlayerTest::runFaultCase(bool requestAhead)
@@ -861,13 +902,19 @@ void GstMediaPlayerTest::refusals_areAskedAgainGently_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("requestAhead");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<int>("minRequests");
-    QTest::addColumn<int>("maxRequests");
-    // Over 13 s: a refusal is asked again after 5 s (4-6 s with the spread),
-    // a station at capacity after the 6 s it asks for (4.8-7.2 s).
-    QTest::newRow("404") << "404" << false << "^Retrying: not found \\(404\\)$" << 3 << 4;
-    QTest::newRow("404, answered to the request sent ahead") << "404" << true << "^Retrying: not found \\(404\\)$" << 3 << 4;
-    QTest::newRow("503 with Retry-After") << "busy" << false << "^Retrying: server busy \\(503\\)$" << 2 << 3;
+    QTest::addColumn<int>("watchMs");
+    QTest::addColumn<int>("minGapMs"); // between two requests
+    QTest::addColumn<int>("maxGapMs");
+    // A missing source is asked every 2 s (up to a twentieth more with the
+    // spread), another refusal every 5 s, a station at capacity after the
+    // 10 s it asks for and never before; the answer and the next request
+    // take a few milliseconds on top.
+    QTest::newRow("404") << "404" << false << "^Retrying: not found \\(404\\)$" << 9000 << 2000 << 2500;
+    QTest::newRow("404, answered to the request sent ahead")
+        << "404" << true << "^Retrying: not found \\(404\\)$" << 9000 << 2000 << 2500;
+    QTest::newRow("403") << "403" << false << "^Retrying: forbidden \\(403\\)$" << 13000 << 5000 << 5600;
+    QTest::newRow("503 with Retry-After: 10") << "busy" << false << "^Retrying: server busy \\(503\\)$" << 13000
+                                              << 10000 << 10800;
 }
 
 void GstMediaPlayerTest::refusals_areAskedAgainGently()
@@ -883,13 +930,63 @@ void GstMediaPlayerTest::refusals_areAskedAgainGently()
     player.setURL(faultUrl(path).toStdString());
     QFETCH(QString, status);
     WAIT_STATUS(player, status, 5000);
-    QTest::qWait(13000);
-    const int requests = requestsFor(path) - before;
-    QFETCH(int, minRequests);
-    QFETCH(int, maxRequests);
-    QVERIFY2(requests >= minRequests && requests <= maxRequests,
-             qPrintable(QString("%1 requests in about 13 s").arg(requests)));
+    QFETCH(int, watchMs);
+    QTest::qWait(watchMs);
     player.close();
+    const std::vector<double> times = requestTimes(path, before);
+    QFETCH(int, minGapMs);
+    QFETCH(int, maxGapMs);
+    QString seen;
+    for (double time : times)
+        seen += QString::number(time, 'f', 3) + " ";
+    QVERIFY2(int(times.size()) >= 1 + watchMs / maxGapMs, qPrintable("requests at " + seen));
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double gapMs = (times[i] - times[i - 1]) * 1000;
+        QVERIFY2(gapMs >= minGapMs && gapMs <= maxGapMs, qPrintable("requests at " + seen));
+    }
+}
+
+void GstMediaPlayerTest::brokenPlays_areAskedAgainEverLessOften()
+{
+    // A station whose source keeps failing: every connection plays 0.3 s
+    // and ends. Each one plays, but that is no return of the station.
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/brief"));
+    const int before = requestsFor("brief");
+    static int warnings = 0;
+    warnings = 0;
+    static QtMessageHandler passOn = nullptr;
+    passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (type == QtWarningMsg && context.category && QByteArray(context.category) == "rj.media")
+            ++warnings;
+        passOn(type, context, text);
+    });
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(faultUrl("brief").toStdString());
+    int playedSeen = 0;
+    bool wasPlaying = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        const bool playing = statusOf(player) == QLatin1String("Playing");
+        playedSeen += playing && !wasPlaying;
+        wasPlaying = playing;
+        QTest::qWait(10);
+    }
+    player.close();
+    qInstallMessageHandler(passOn);
+
+    const std::vector<double> times = requestTimes("brief", before);
+    QString seen;
+    for (double time : times)
+        seen += QString::number(time, 'f', 3) + " ";
+    QVERIFY2(playedSeen >= 3, qPrintable(QString("played %1 times; requests at %2").arg(playedSeen).arg(seen)));
+    QVERIFY2(times.size() >= 5 && times.size() <= 12, qPrintable("requests at " + seen));
+    // From the fifth request on, 10 s at least between two.
+    for (size_t i = 5; i < times.size(); ++i)
+        QVERIFY2(times[i] - times[i - 1] >= 10.0, qPrintable("requests at " + seen));
+    // The same cause in a row is logged once.
+    QCOMPARE(warnings, 1);
 }
 
 void GstMediaPlayerTest::closeWhileConnecting_isImmediateAndFinal()
@@ -913,6 +1010,31 @@ void GstMediaPlayerTest::closeWhileConnecting_isImmediateAndFinal()
     player.setURL(faultUrl("ok").toStdString());
     WAIT_STATUS(player, "^Playing$", 10000);
     QVERIFY2(ticks.worstGapMs() < tickGapLimitMs, qPrintable(QString("tick gap %1 ms").arg(ticks.worstGapMs())));
+}
+
+void GstMediaPlayerTest::internetBurst_makesOneAttemptAtATime()
+{
+    // Clicks on Internet (close, the address, play) as fast as the event
+    // loop takes them: each drops what the one before started, and one
+    // attempt runs at a time, not one proxy lookup thread per click.
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/ok"));
+    const std::string url = faultUrl("ok").toStdString();
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(url);
+    WAIT_STATUS(player, "^Playing$", 10000);
+    const int threads = countEntries("/proc/self/task");
+    int most = threads;
+    for (int click = 0; click < 20; ++click) {
+        player.close();
+        player.setURL(url);
+        player.play();
+        QTest::qWait(0);
+        most = std::max(most, countEntries("/proc/self/task"));
+    }
+    WAIT_STATUS(player, "^Playing$", 10000);
+    QVERIFY2(most <= threads + 2, qPrintable(QString("%1 threads during the burst, %2 before").arg(most).arg(threads)));
+    player.close();
 }
 
 void GstMediaPlayerTest::reconnectCycles_keepThreadsAndFdsSteady()

@@ -27,6 +27,7 @@ using std::chrono::milliseconds;
 Q_DECLARE_METATYPE(media::ErrorSource)
 Q_DECLARE_METATYPE(media::HeadStep::Kind)
 Q_DECLARE_METATYPE(media::Cause)
+Q_DECLARE_METATYPE(media::policy::Refusal)
 
 class MediaPureTest : public QObject
 {
@@ -164,31 +165,58 @@ void MediaPureTest::retryDelay_growsFromAboutASecondAndNeverPassesTen()
 
 void MediaPureTest::retryPause_data()
 {
+    using policy::Refusal;
     QTest::addColumn<int>("outageMs");
-    QTest::addColumn<bool>("answered");
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<int>("brokenPlays");
     QTest::addColumn<int>("retryAfterMs"); // -1: none
     QTest::addColumn<double>("spread");
     QTest::addColumn<int>("pauseMs");
-    QTest::newRow("dropped, first pause") << 0 << false << -1 << 0.0 << 1000;
-    QTest::newRow("refused by the server") << 0 << true << -1 << 0.0 << 5000;
-    QTest::newRow("long outage outgrows the refusal floor") << 90000 << true << -1 << 0.0 << 10000;
-    QTest::newRow("Retry-After honoured") << 0 << true << 6000 << 0.0 << 6000;
-    QTest::newRow("Retry-After shorter than the floor") << 0 << true << 2000 << 0.0 << 5000;
-    QTest::newRow("Retry-After of an hour is capped") << 0 << true << 3600000 << 0.0 << 60000;
-    QTest::newRow("spread up by a fifth") << 0 << true << -1 << 1.0 << 6000;
-    QTest::newRow("spread down by a fifth") << 0 << false << -1 << -1.0 << 800;
-    QTest::newRow("spread out of range is clamped") << 0 << false << -1 << 7.0 << 1200;
+    QTest::newRow("dropped, first pause") << 0 << Refusal::None << 0 << -1 << 0.0 << 1000;
+    QTest::newRow("refused by the server") << 0 << Refusal::Other << 0 << -1 << 0.0 << 5000;
+    QTest::newRow("long outage outgrows the refusal floor") << 90000 << Refusal::Other << 0 << -1 << 0.0 << 10000;
+
+    // A missing source (404, 503): every 2 s for the first half minute,
+    // then growing by a tenth of the time past it, to 10 s.
+    QTest::newRow("source away, first pause") << 0 << Refusal::SourceAway << 0 << -1 << 0.0 << 2000;
+    QTest::newRow("source away 29 s") << 29000 << Refusal::SourceAway << 0 << -1 << 0.0 << 2000;
+    QTest::newRow("source away 70 s") << 70000 << Refusal::SourceAway << 0 << -1 << 0.0 << 6000;
+    QTest::newRow("source away an hour") << 3600000 << Refusal::SourceAway << 0 << -1 << 0.0 << 10000;
+    QTest::newRow("source away, whole spread") << 10000 << Refusal::SourceAway << 0 << -1 << 1.0 << 2100;
+
+    // Connections that played and then failed, in one outage.
+    QTest::newRow("played and ended once") << 0 << Refusal::None << 1 << -1 << 0.0 << 1000;
+    QTest::newRow("played and ended twice") << 1500 << Refusal::None << 2 << -1 << 0.0 << 2000;
+    QTest::newRow("played and ended 3 times") << 4000 << Refusal::None << 3 << -1 << 0.0 << 4000;
+    QTest::newRow("played and ended 4 times") << 8500 << Refusal::None << 4 << -1 << 0.0 << 8000;
+    QTest::newRow("played and ended 5 times") << 17000 << Refusal::None << 5 << -1 << 0.0 << 10000;
+    QTest::newRow("played and ended 40 times") << 400000 << Refusal::None << 40 << -1 << 1.0 << 10500;
+    QTest::newRow("played, then the source went") << 4000 << Refusal::SourceAway << 3 << -1 << 0.0 << 4000;
+
+    // Retry-After is waited at least, whatever the spread.
+    QTest::newRow("Retry-After honoured") << 0 << Refusal::Other << 0 << 6000 << 0.0 << 6000;
+    QTest::newRow("Retry-After shorter than the floor") << 0 << Refusal::Other << 0 << 2000 << 0.0 << 5000;
+    QTest::newRow("Retry-After over a missing source") << 0 << Refusal::SourceAway << 0 << 10000 << 0.0 << 10000;
+    QTest::newRow("Retry-After spread upward only") << 0 << Refusal::SourceAway << 0 << 10000 << 1.0 << 10500;
+    QTest::newRow("Retry-After of a date passed") << 0 << Refusal::SourceAway << 0 << 0 << 0.0 << 2000;
+    QTest::newRow("Retry-After of an hour is capped") << 0 << Refusal::Other << 0 << 3600000 << 0.0 << 600000;
+
+    QTest::newRow("spread up by a twentieth") << 0 << Refusal::None << 0 << -1 << 1.0 << 1050;
+    QTest::newRow("spread never goes down") << 0 << Refusal::None << 0 << -1 << -1.0 << 1000;
+    QTest::newRow("spread out of range is clamped") << 0 << Refusal::None << 0 << -1 << 7.0 << 1050;
 }
 
 void MediaPureTest::retryPause()
 {
     QFETCH(int, outageMs);
-    QFETCH(bool, answered);
+    QFETCH(policy::Refusal, refusal);
+    QFETCH(int, brokenPlays);
     QFETCH(int, retryAfterMs);
     QFETCH(double, spread);
     policy::RetryFacts facts;
     facts.outage = milliseconds(outageMs);
-    facts.answered = answered;
+    facts.refusal = refusal;
+    facts.brokenPlays = brokenPlays;
     if (retryAfterMs >= 0)
         facts.retryAfter = milliseconds(retryAfterMs);
     facts.spread = spread;
@@ -199,10 +227,20 @@ void MediaPureTest::retryAfterOf_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("ms"); // -1: not followed
+    // Dates are read against Sun, 06 Nov 1994 08:49:37 GMT.
     QTest::newRow("seconds") << "6" << 6000;
     QTest::newRow("blanks around") << " 120\t" << 120000;
     QTest::newRow("zero") << "0" << 0;
-    QTest::newRow("HTTP date") << "Fri, 31 Dec 1999 23:59:59 GMT" << -1;
+    QTest::newRow("HTTP date") << "Sun, 06 Nov 1994 08:51:37 GMT" << 120000;
+    QTest::newRow("RFC 850 date") << "Sunday, 06-Nov-94 08:50:07 GMT" << 30000;
+    QTest::newRow("asctime date") << "Sun Nov  6 08:49:47 1994" << 10000;
+    QTest::newRow("date the next day") << "Mon, 07 Nov 1994 00:00:00 GMT" << 54623000;
+    QTest::newRow("date passed") << "Sat, 05 Nov 1994 08:49:37 GMT" << 0;
+    QTest::newRow("date in another zone") << "Sun, 06 Nov 1994 08:51:37 CET" << -1;
+    QTest::newRow("no such day") << "Mon, 31 Feb 1994 08:49:37 GMT" << -1;
+    QTest::newRow("month in lower case") << "Sun, 06 nov 1994 08:51:37 GMT" << -1;
+    QTest::newRow("hour out of range") << "Sun, 06 Nov 1994 24:00:00 GMT" << -1;
+    QTest::newRow("garbage") << "soon, please" << -1;
     QTest::newRow("negative") << "-5" << -1;
     QTest::newRow("fraction") << "1.5" << -1;
     QTest::newRow("empty") << "" << -1;
@@ -212,7 +250,10 @@ void MediaPureTest::retryAfterOf_data()
 void MediaPureTest::retryAfterOf()
 {
     QFETCH(QString, value);
-    const std::optional<milliseconds> parsed = policy::retryAfterOf(value.toStdString());
+    const auto now = policy::httpDateOf("Sun, 06 Nov 1994 08:49:37 GMT");
+    QVERIFY(now);
+    QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(now->time_since_epoch()).count(), 784111777);
+    const std::optional<milliseconds> parsed = policy::retryAfterOf(value.toStdString(), *now);
     QTEST(parsed ? int(parsed->count()) : -1, "ms");
 }
 
