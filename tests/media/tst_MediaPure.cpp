@@ -570,6 +570,15 @@ void MediaPureTest::responseHead_data()
     QTest::newRow("redirect") << redirect << int(redirect.size()) << 302 << false << 0;
     const QByteArray missing = "HTTP/1.0 404 Not Found\r\n\r\n";
     QTest::newRow("not found") << missing << int(missing.size()) << 404 << false << 0;
+    // Read two ways by two parsers, so read by neither.
+    const std::pair<const char *, QByteArray> ambiguous[] = {
+        {"line folded with a space", "icy-name: Radio\r\n icy-metaint: 8192"},
+        {"line folded with a tab", "icy-name: Radio\r\n\ticy-metaint: 8192"},
+        {"space before the colon", "icy-metaint : 8192"},
+        {"tab before the colon", "icy-metaint\t: 8192"},
+    };
+    for (const auto &[name, field] : ambiguous)
+        QTest::newRow(name) << with(field) << int(with(field).size()) << 0 << false << 0;
     for (const char *line : {"<html><body>Radio</body></html>", "HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/2 200"}) {
         const QByteArray bytes = QByteArray(line) + "\r\n\r\n";
         QTest::newRow(line) << bytes << int(bytes.size()) << 0 << false << 0;
