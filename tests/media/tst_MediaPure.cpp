@@ -439,6 +439,12 @@ void MediaPureTest::titleText_data()
     QTest::newRow("utf-8 cut in its last character") << QByteArray("\xc4\x8c""a\xc5\xa1""a \xc5") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
     QTest::newRow("utf-8 cut in a three-byte character") << QByteArray("\xc4\x8c""a \xe2\x82") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Ča");
     QTest::newRow("utf-8 with one stray byte") << QByteArray("\xc4\x8c\xff""a\xc5\xa1""a") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("code page that holds one UTF-8 sequence by chance") << QByteArray("\xc9\x92 Zvon\xe8""ek") << QByteArray("WINDOWS-1250") << QString::fromUtf8("É’ Zvonček");
+    QTest::newRow("cut just after a word ends in no blank") << QByteArray(255, 'x') + " yz" << QByteArray("WINDOWS-1250") << QString(255, 'x');
+    QTest::newRow("zero-width, byte order mark and bidi marks dropped")
+        << QByteArray("\xef\xbb\xbf""A\xe2\x80\x8b""b\xe2\x80\x8c""c\xe2\x80\x8d""d\xe2\x80\x8e""e\xe2\x80\x8f""f\xe2\x81\xa0""g\xe2\x81\xa4""h\xd8\x9c""i")
+        << QByteArray("WINDOWS-1250") << "Abcdefghi";
+    QTest::newRow("invisible characters alone leave nothing") << QByteArray("\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf") << QByteArray("WINDOWS-1250") << "";
     QTest::newRow("code page with one lead-like byte") << QByteArray("Caf\xe9") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Café");
 }
 
@@ -469,6 +475,9 @@ void MediaPureTest::streamTitleOf_data()
     QTest::newRow("empty title") << QByteArray("StreamTitle='';") << true << QByteArray("");
     QTest::newRow("unterminated") << QByteArray("StreamTitle='Half") << true << QByteArray("Half");
     QTest::newRow("no title") << QByteArray("StreamUrl='http://x/';") << false << QByteArray();
+    QTest::newRow("the name inside another field's value") << QByteArray("StreamUrl='x StreamTitle='Fake';';StreamTitle='Real';") << true << QByteArray("Real");
+    QTest::newRow("only inside another field's value") << QByteArray("StreamUrl='x StreamTitle='Fake';") << false << QByteArray();
+    QTest::newRow("after another field") << QByteArray("StreamUrl='x';StreamTitle='Song';") << true << QByteArray("Song");
 }
 
 void MediaPureTest::streamTitleOf()
