@@ -317,8 +317,8 @@ void GstMediaPlayer::Impl::report(const MediaError &error)
     if (m_lastReported && m_lastReported->sameCause(error))
         return;
     m_lastReported = error;
-    qCWarning(rjMedia).noquote() << QString::fromStdString(m_url) << QString::fromStdString(causeText(error))
-                                 << "-" << QString::fromStdString(error.logDetails);
+    qCWarning(rjMedia).noquote() << loggable(m_url) << QString::fromStdString(causeText(error)) << "-"
+                                 << loggable(error.logDetails);
 }
 
 void GstMediaPlayer::Impl::retryLater()

@@ -1,7 +1,22 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QString>
+
+#include <string_view>
 
 // Failures of the media engine, and the rare turns of its margin against the
 // network (a tempo change, a cut); nothing else is logged while a stream plays.
 Q_DECLARE_LOGGING_CATEGORY(rjMedia)
+
+namespace media {
+
+// Text that came from outside the program (what a station sent, and the
+// error texts that quote it), made fit for a terminal or the journal: every
+// control character (C0, DEL, C1; ESC with them, so no escape sequence
+// survives) is written out as \xNN, and bytes that are not UTF-8 become
+// U+FFFD. Everything logged that a station could have written goes through
+// this.
+QString loggable(std::string_view outside);
+
+} // namespace media
