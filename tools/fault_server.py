@@ -29,6 +29,8 @@ Each path is one way a station can fail:
                open connection, then real time: a first packet that comes alone
   /redirect    302 to /ok
   /loop        302 to itself
+  /hugerate    200 with a WAVE stream of 768 kHz stereo
+  /manychannels  200 with a WAVE stream of 48 kHz in 16 channels
 
 GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it;
 /_count/NAME answers how many requests for /NAME came so far.
@@ -36,6 +38,7 @@ Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -308,6 +311,24 @@ class Handler(socketserver.BaseRequestHandler):
 
     def case_loop(self, sock, metadata):
         sock.sendall(b"HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n")
+
+    def wave(self, sock, rate, channels):
+        """A tone as 16-bit PCM in a WAVE stream of endless length."""
+        head = b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVEfmt " + struct.pack(
+            "<IHHIIHH", 16, 1, channels, rate, rate * channels * 2, channels * 2, 16) + b"data" \
+            + struct.pack("<I", 0xFFFFFFFF)
+        sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\n\r\n" + head)
+        second = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate))) * channels
+                          for i in range(rate))
+        while not self.server.stopping.is_set():
+            sock.sendall(second)
+            time.sleep(1.0)
+
+    def case_hugerate(self, sock, metadata):
+        self.wave(sock, 768000, 2)
+
+    def case_manychannels(self, sock, metadata):
+        self.wave(sock, 48000, 16)
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -505,6 +505,8 @@ void GstMediaPlayerTest::faultTable_data()
     QTest::newRow("broken ICY metadata") << "badmeta" << QString() << 0 << true;
     QTest::newRow("sample rate and channels change") << "ratechange" << QString() << 0 << true;
     QTest::newRow("redirect") << "redirect" << QString() << 0 << true;
+    QTest::newRow("sample rate beyond the output") << "hugerate" << reconnecting("not playable") << 8000 << false;
+    QTest::newRow("channels beyond the output") << "manychannels" << reconnecting("not playable") << 8000 << false;
 }
 
 void GstMediaPlayerTest::faultTable()

@@ -302,6 +302,12 @@ void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
     QVERIFY(milliseconds(limits.maxTimeNs / 1000000) >= policy::margin().hardLimit + milliseconds{2000});
     // Playing on after a dropout needs only a little back.
     QVERIFY(seconds(limits.rebufferWatermark) <= 0.5);
+    // Memory is bounded whatever the stream says of its format, and the
+    // widest format played still fills the whole time.
+    const std::uint64_t widestPerSecond = std::uint64_t(policy::maxDecodedRate) * policy::maxDecodedChannels
+                                          * policy::maxDecodedSampleBytes;
+    QVERIFY(limits.maxBytes > 0 && limits.maxBytes <= 256ULL << 20);
+    QVERIFY(limits.maxBytes >= limits.maxTimeNs / 1000000000ULL * widestPerSecond);
 }
 
 void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
