@@ -29,6 +29,11 @@ Each path is one way a station can fail:
                open connection, then real time: a first packet that comes alone
   /redirect    302 to /ok
   /loop        302 to itself
+  /tofile      302 to file:///etc/passwd
+  /todata      302 to a data: URL holding MP3 bytes
+  /toprivate   302 to /ok on 10.0.0.1, a private network's address
+  /toname      302 to /ok on this server, by the name "localhost"
+  /escapes     302 to a file: URL written with terminal escape sequences
   /hugerate    200 with a WAVE stream of 768 kHz stereo
   /manychannels  200 with a WAVE stream of 48 kHz in 16 channels
 
@@ -38,6 +43,7 @@ Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
 """
 
 import argparse
+import base64
 import math
 import os
 import random
@@ -311,6 +317,27 @@ class Handler(socketserver.BaseRequestHandler):
 
     def case_loop(self, sock, metadata):
         sock.sendall(b"HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n")
+
+    @staticmethod
+    def redirect_to(sock, location):
+        sock.sendall(b"HTTP/1.0 302 Found\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n\r\n")
+
+    def case_tofile(self, sock, metadata):
+        self.redirect_to(sock, b"file:///etc/passwd")
+
+    def case_todata(self, sock, metadata):
+        self.redirect_to(sock, b"data:audio/mpeg;base64," + base64.b64encode(self.server.audio.stereo[:4096]))
+
+    def case_toprivate(self, sock, metadata):
+        self.redirect_to(sock, b"http://10.0.0.1:%d/ok" % self.server.server_address[1])
+
+    def case_toname(self, sock, metadata):
+        self.redirect_to(sock, b"http://localhost:%d/ok" % self.server.server_address[1])
+
+    def case_escapes(self, sock, metadata):
+        # ESC sequences that clear a terminal and retitle it, a bell, and
+        # the C1 control CSI in UTF-8.
+        self.redirect_to(sock, b"file:///\x1b[2J\x1b]0;owned\x07red\x1b[31m\xc2\x9b0m")
 
     def wave(self, sock, rate, channels):
         """A tone as 16-bit PCM in a WAVE stream of endless length."""

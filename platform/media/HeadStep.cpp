@@ -7,7 +7,8 @@
 
 namespace media {
 
-HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed)
+HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed,
+                  std::optional<LocalRange> station)
 {
     HeadStep step;
     if (head.status >= 300 && head.status < 400) {
@@ -15,7 +16,7 @@ HeadStep headStep(const ResponseHead &head, const std::string &requested, int re
         const QUrl target = QUrl(QString::fromStdString(requested))
                                 .resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
         if (location.empty() || !target.isValid()) {
-            step.error = {Cause::MalformedAnswer, 0, "a redirect without a usable Location"};
+            step.error = {Cause::MalformedAnswer, 0, "a redirect without a usable Location: " + location};
             return step;
         }
         // The hops of one redirect chain are one attempt.
@@ -24,8 +25,16 @@ HeadStep headStep(const ResponseHead &head, const std::string &requested, int re
                           "redirected more than allowed, last to " + location};
             return step;
         }
+        const std::string next = target.toString(QUrl::FullyEncoded).toStdString();
+        if (const std::optional<RedirectBar> bar = redirectBar(next, station)) {
+            static constexpr const char *why[] = {"a scheme the player does not fetch", "an address without a host",
+                                                  "a local address the station is not on"};
+            step.error = {Cause::RedirectRefused, unsigned(head.status),
+                          "redirected to " + std::string(why[int(*bar)]) + ": " + location};
+            return step;
+        }
         step.kind = HeadStep::Kind::Redirect;
-        step.target = target.toString(QUrl::FullyEncoded).toStdString();
+        step.target = next;
         return step;
     }
     if (head.status >= 400) {

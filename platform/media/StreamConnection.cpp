@@ -330,9 +330,10 @@ GstElement *StreamConnection::addSource(const std::string &url, std::optional<An
     if (!answered) {
         ElementPtr source = required("souphttpsrc");
         // Its own retries would hide a failure for several timeouts; the
-        // engine retries with its own policy instead.
+        // engine retries with its own policy instead. A redirect ends it,
+        // and the engine decides where it may lead.
         g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
-                     "automatic-redirect", TRUE, "user-agent", streamUserAgent(), nullptr);
+                     "automatic-redirect", FALSE, "user-agent", streamUserAgent(), nullptr);
         m_source = append(m_pipeline.get(), nullptr, std::move(source));
         return m_source;
     }

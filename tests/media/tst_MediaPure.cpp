@@ -6,6 +6,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
+#include "platform/media/RedirectTarget.h"
 #include "platform/media/ResponseHead.h"
 #include "platform/media/StatusText.h"
 #include "platform/media/TitleText.h"
@@ -13,6 +14,7 @@
 #include <gst/gst.h>
 
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +74,8 @@ private slots:
     void responseHead_endFoundAlikeWhateverTheChunking();
     void headStep_data();
     void headStep();
+    void redirectBar_data();
+    void redirectBar();
 };
 
 void MediaPureTest::errorMapping_data()
@@ -693,6 +697,10 @@ void MediaPureTest::headStep_data()
     redirect("the last hop allowed", "/next", last - 1, "http://127.0.0.1:8000/next");
     failure("one hop too many", "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", last, Cause::TooManyRedirects,
             302, -1);
+    failure("redirect to a file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n", 0,
+            Cause::RedirectRefused, 302, -1);
+    failure("redirect to a private network", "HTTP/1.1 307 Temporary\r\nLocation: http://10.0.0.1/\r\n\r\n", 0,
+            Cause::RedirectRefused, 307, -1);
     failure("redirect without Location", "HTTP/1.1 301 Moved\r\n\r\n", 0, Cause::MalformedAnswer, 0, -1);
     failure("redirect to no address", "HTTP/1.1 302 Found\r\nLocation: http://[127.0.0.1\r\n\r\n", 0,
             Cause::MalformedAnswer, 0, -1);
@@ -710,7 +718,8 @@ void MediaPureTest::headStep()
     QFETCH(HeadStep::Kind, kind);
     const std::optional<ResponseHead> parsed = parseResponseHead(std::string_view(head.constData(), size_t(head.size())));
     QVERIFY(parsed);
-    const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed);
+    // The station is where the requests go, on loopback.
+    const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed, LocalRange::Loopback);
     QCOMPARE(step.kind, kind);
     if (kind == HeadStep::Kind::Fail) {
         QTEST(step.error.cause, "cause");
@@ -723,6 +732,56 @@ void MediaPureTest::headStep()
         QTEST(int(step.icyInterval), "interval");
         QTEST(QString::fromStdString(step.stationName), "stationName");
     }
+}
+
+// Where a station may send the player: by scheme, and by the range of the
+// address written in the URL against the station's own. -1: followed.
+void MediaPureTest::redirectBar_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<int>("bar");
+
+    const QString publicStation = "http://203.0.113.5:8000/live";
+    const auto row = [](const QString &target, const QString &station, int bar) {
+        QTest::addRow("%s from %s", qPrintable(target), qPrintable(station)) << target << station << bar;
+    };
+    const int scheme = int(RedirectBar::Scheme), noHost = int(RedirectBar::NoHost), local = int(RedirectBar::LocalAddress);
+    for (const char *fine : {"http://198.51.100.7/live", "https://radio.example/live", "icy://198.51.100.7:8000/",
+                             "http://172.32.0.1/", "http://100.128.0.1/", "http://11.0.0.1/", "http://[2001:db8::1]/",
+                             "http://radio.example:8000/a"})
+        row(fine, publicStation, -1);
+    for (const char *other : {"file:///etc/passwd", "data:audio/mpeg;base64,AAAA", "ftp://198.51.100.7/x",
+                              "javascript:alert(1)", "rtsp://198.51.100.7/live", "icyx://198.51.100.7/"})
+        row(other, publicStation, scheme);
+    row("http:///live", publicStation, noHost);
+    for (const char *inside :
+         {"http://127.0.0.1:631/admin", "http://127.1/", "http://2130706433/", "http://0x7f.1/", "http://127.255.0.9/",
+          "http://0.0.0.0:8000/", "http://10.0.0.1/", "http://172.16.0.1/", "http://172.31.255.255/",
+          "http://192.168.1.1/", "http://169.254.169.254/latest", "http://100.64.0.1/", "http://100.127.255.254/",
+          "http://[::1]:631/", "http://[::]/", "http://[fe80::1]/", "http://[febf::1]/", "http://[fc00::1]/",
+          "http://[fd12:3456::1]/", "http://[::ffff:127.0.0.1]/", "http://[::ffff:a00:1]/", "https://10.0.0.1/",
+          "icy://192.168.0.2/"})
+        row(inside, publicStation, local);
+    // A station in a local range may send the player within that range only.
+    row("http://127.0.0.2:8001/main", "http://127.0.0.1:8000/live", -1);
+    row("http://[::1]:8001/main", "http://127.0.0.1:8000/live", -1);
+    row("http://10.0.0.1/", "http://127.0.0.1:8000/live", local);
+    row("http://10.1.2.3/", "http://192.168.1.10:8000/live", -1);
+    row("http://127.0.0.1:631/", "http://192.168.1.10:8000/live", local);
+    row("http://169.254.169.254/", "http://192.168.1.10:8000/live", local);
+    // A station known by a name for a public address (the engine looks it up).
+    row("http://127.0.0.1/", "http://radio.example/live", local);
+}
+
+void MediaPureTest::redirectBar()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, station);
+    QFETCH(int, bar);
+    const std::string stationHost = QUrl(station).host().toStdString();
+    const std::optional<RedirectBar> result = media::redirectBar(target.toStdString(), localRangeOf(stationHost));
+    QCOMPARE(result ? int(*result) : -1, bar);
 }
 
 QTEST_GUILESS_MAIN(MediaPureTest)
