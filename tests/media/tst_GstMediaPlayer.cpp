@@ -835,6 +835,7 @@ void GstMediaPlayerTest::refusals_areAskedAgainGently_data()
     QTest::newRow("404") << "404" << false << "^Retrying: not found \\(404\\)$" << 3 << 4;
     QTest::newRow("404, answered to the request sent ahead") << "404" << true << "^Retrying: not found \\(404\\)$" << 3 << 4;
     QTest::newRow("503 with Retry-After") << "busy" << false << "^Retrying: server busy \\(503\\)$" << 2 << 3;
+    QTest::newRow("redirect refused") << "tofile" << false << "^Retrying: redirect refused$" << 3 << 4;
 }
 
 void GstMediaPlayerTest::refusals_areAskedAgainGently()
