@@ -7,6 +7,23 @@
 
 namespace media {
 
+namespace {
+
+const char *barredTarget(RedirectBar bar)
+{
+    switch (bar) {
+    case RedirectBar::Scheme:
+        return "a scheme the player does not fetch";
+    case RedirectBar::NoHost:
+        return "an address without a host";
+    case RedirectBar::LocalAddress:
+        return "a local address the station is not on";
+    }
+    return "an address the player does not go to";
+}
+
+} // namespace
+
 HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed,
                   std::optional<LocalRange> station)
 {
@@ -27,10 +44,8 @@ HeadStep headStep(const ResponseHead &head, const std::string &requested, int re
         }
         const std::string next = target.toString(QUrl::FullyEncoded).toStdString();
         if (const std::optional<RedirectBar> bar = redirectBar(next, station)) {
-            static constexpr const char *why[] = {"a scheme the player does not fetch", "an address without a host",
-                                                  "a local address the station is not on"};
             step.error = {Cause::RedirectRefused, unsigned(head.status),
-                          "redirected to " + std::string(why[int(*bar)]) + ": " + location};
+                          "redirected to " + std::string(barredTarget(*bar)) + ": " + location};
             return step;
         }
         step.kind = HeadStep::Kind::Redirect;
