@@ -31,6 +31,13 @@ Each path is one way a station can fail:
                open connection, then real time: a first packet that comes alone
   /redirect    302 to /ok
   /loop        302 to itself
+  /tofile      302 to file:///etc/passwd
+  /todata      302 to a data: URL holding MP3 bytes
+  /toprivate   302 to /ok on 10.0.0.1, a private network's address
+  /toname      302 to /ok on this server, by the name "localhost"
+  /escapes     302 to a file: URL written with terminal escape sequences
+  /hugerate    200 with a WAVE stream of 768 kHz stereo
+  /manychannels  200 with a WAVE stream of 48 kHz in 16 channels
 
 GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it;
 /_count/NAME answers how many requests for /NAME came so far; /_times/NAME
@@ -39,6 +46,8 @@ Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
 """
 
 import argparse
+import base64
+import math
 import os
 import random
 import shutil
@@ -323,6 +332,45 @@ class Handler(socketserver.BaseRequestHandler):
 
     def case_loop(self, sock, metadata):
         sock.sendall(b"HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n")
+
+    @staticmethod
+    def redirect_to(sock, location):
+        sock.sendall(b"HTTP/1.0 302 Found\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n\r\n")
+
+    def case_tofile(self, sock, metadata):
+        self.redirect_to(sock, b"file:///etc/passwd")
+
+    def case_todata(self, sock, metadata):
+        self.redirect_to(sock, b"data:audio/mpeg;base64," + base64.b64encode(self.server.audio.stereo[:4096]))
+
+    def case_toprivate(self, sock, metadata):
+        self.redirect_to(sock, b"http://10.0.0.1:%d/ok" % self.server.server_address[1])
+
+    def case_toname(self, sock, metadata):
+        self.redirect_to(sock, b"http://localhost:%d/ok" % self.server.server_address[1])
+
+    def case_escapes(self, sock, metadata):
+        # ESC sequences that clear a terminal and retitle it, a bell, and
+        # the C1 control CSI in UTF-8.
+        self.redirect_to(sock, b"file:///\x1b[2J\x1b]0;owned\x07red\x1b[31m\xc2\x9b0m")
+
+    def wave(self, sock, rate, channels):
+        """A tone as 16-bit PCM in a WAVE stream of endless length."""
+        head = b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVEfmt " + struct.pack(
+            "<IHHIIHH", 16, 1, channels, rate, rate * channels * 2, channels * 2, 16) + b"data" \
+            + struct.pack("<I", 0xFFFFFFFF)
+        sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\n\r\n" + head)
+        second = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate))) * channels
+                          for i in range(rate))
+        while not self.server.stopping.is_set():
+            sock.sendall(second)
+            time.sleep(1.0)
+
+    def case_hugerate(self, sock, metadata):
+        self.wave(sock, 768000, 2)
+
+    def case_manychannels(self, sock, metadata):
+        self.wave(sock, 48000, 16)
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -29,8 +29,12 @@ using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 // What the appsink keeps ready for the sound server's next request.
 constexpr GstClockTime readyNs = 120 * GST_MSECOND;
 
-constexpr const char *outputCaps = "audio/x-raw, format=(string)F32LE, layout=(string)interleaved, "
-                                   "rate=(int)[ 1, 192000 ], channels=(int)[ 1, 8 ]";
+CapsPtr outputCaps()
+{
+    return CapsPtr(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
+                                       "interleaved", "rate", GST_TYPE_INT_RANGE, 1, maxOutputRate, "channels",
+                                       GST_TYPE_INT_RANGE, 1, maxOutputChannels, nullptr));
+}
 
 std::optional<soundserver::AudioFormat> formatOf(GstCaps *caps)
 {
@@ -194,7 +198,7 @@ std::shared_ptr<ServerOutput> ServerOutput::make(GstElement *pipeline, const sou
     ElementPtr sink = makeElement("appsink");
     if (!sink || !gst_bin_add(GST_BIN(pipeline), sink.get())) // the bin takes a reference of its own
         return nullptr;
-    CapsPtr caps(gst_caps_from_string(outputCaps));
+    CapsPtr caps = outputCaps();
     // Played as it comes: the sound server keeps the time. A few blocks
     // wait at most (see onIncoming), so the decoded queue in front, not the
     // appsink, holds the margin the engine keeps.

@@ -12,6 +12,11 @@ struct StreamIdentity;
 
 namespace gstbase {
 
+// The widest audio the output takes, which is what sound cards play; a
+// stream beyond it is not played.
+constexpr int maxOutputRate = 192000;
+constexpr int maxOutputChannels = 8;
+
 // The end of a pipeline that plays through a stream of the program's own at
 // the desktop's sound server: an appsink, and the stream that takes its audio
 // as soon as it comes. What the sound server reports going wrong is posted

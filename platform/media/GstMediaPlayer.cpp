@@ -59,7 +59,7 @@ policy::Refusal refusalOf(const std::optional<MediaError> &failure)
         return policy::Refusal::None;
     if (failure->cause == Cause::HttpStatus && (failure->httpStatus == 404 || failure->httpStatus == 503))
         return policy::Refusal::SourceAway;
-    if (failure->cause == Cause::HttpStatus || failure->cause == Cause::TooManyRedirects)
+    if (isServersRefusal(failure->cause))
         return policy::Refusal::Other;
     return policy::Refusal::None;
 }
@@ -108,7 +108,7 @@ public:
 
 private:
     void connect();
-    void reachStation();
+    void reachStation(std::optional<StationAttempt::Redirected> redirected = std::nullopt);
     void onReached(StationAttempt::Outcome outcome);
     void startConnection(std::optional<StreamConnection::Answered> answered, const std::string &url);
     void setStationName(std::string_view raw);
@@ -129,6 +129,7 @@ private:
     void onTag(GstMessage *message);
     void onIcyTitle(GstMessage *message);
     void onHttpHeaders(GstMessage *message);
+    void followRedirect(unsigned status);
 
     void startClock();
     void stopClock();
@@ -149,6 +150,9 @@ private:
     Clock::time_point m_attemptStarted;
     std::unique_ptr<StreamConnection> m_connection;
     unsigned m_httpStatus = 0; // the connection's answer, as far as it is known
+    std::string m_sourceUrl;      // what the HTTP source fetches, with
+    int m_sourceRedirects = 0;    // the redirects followed to get there,
+    std::string m_redirectTarget; // and where its answer redirects to, as sent
     bool m_everPlayed = false; // whether the connection has played
 
     Phase m_phase = Phase::Closed;
@@ -260,18 +264,21 @@ void GstMediaPlayer::Impl::connect()
     reachStation();
 }
 
-void GstMediaPlayer::Impl::reachStation()
+// From the start, or on from where the HTTP source was redirected.
+void GstMediaPlayer::Impl::reachStation(std::optional<StationAttempt::Redirected> redirected)
 {
     m_watchdog.start();
     const unsigned attempt = m_attemptNumber;
-    m_attempt = std::make_unique<StationAttempt>(m_url, [this, attempt](StationAttempt::Outcome outcome) {
+    auto done = [this, attempt](StationAttempt::Outcome outcome) {
         // Deleting the attempt inside its own callback is not safe: defer.
         QTimer::singleShot(0, &m_context, [this, attempt, outcome = std::move(outcome)]() mutable {
             if (attempt != m_attemptNumber || !m_attempt)
                 return;
             onReached(std::move(outcome));
         });
-    });
+    };
+    m_attempt = redirected ? std::make_unique<StationAttempt>(m_url, std::move(*redirected), std::move(done))
+                           : std::make_unique<StationAttempt>(m_url, std::move(done));
 }
 
 void GstMediaPlayer::Impl::onReached(StationAttempt::Outcome outcome)
@@ -287,6 +294,8 @@ void GstMediaPlayer::Impl::onReached(StationAttempt::Outcome outcome)
             setStationName(answer->stationName);
     } else if (auto *handOver = std::get_if<StationAttempt::HandOver>(&outcome)) {
         startConnection(std::nullopt, handOver->url);
+        m_sourceUrl = handOver->url;
+        m_sourceRedirects = handOver->redirects;
     } else if (auto *failure = std::get_if<StationAttempt::Failure>(&outcome)) {
         m_retryAfter = failure->retryAfter;
         fail(failure->error);
@@ -304,6 +313,7 @@ void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answe
         return;
     }
     m_httpStatus = 0;
+    m_redirectTarget.clear();
     m_everPlayed = false;
     applyVolume();
     m_phase = Phase::Connecting;
@@ -338,8 +348,8 @@ void GstMediaPlayer::Impl::report(const MediaError &error)
     if (m_lastReported && m_lastReported->sameCause(error))
         return;
     m_lastReported = error;
-    qCWarning(rjMedia).noquote() << QString::fromStdString(m_url) << QString::fromStdString(causeText(error))
-                                 << "-" << QString::fromStdString(error.logDetails);
+    qCWarning(rjMedia).noquote() << loggable(m_url) << QString::fromStdString(causeText(error)) << "-"
+                                 << loggable(error.logDetails);
 }
 
 void GstMediaPlayer::Impl::retryLater()
@@ -446,6 +456,10 @@ void GstMediaPlayer::Impl::onError(GstMessage *message)
         facts.httpStatus = status;
 
     GstObject *origin = GST_MESSAGE_SRC(message);
+    if (m_connection->isSource(origin) && facts.httpStatus >= 300 && facts.httpStatus < 400) {
+        followRedirect(facts.httpStatus);
+        return;
+    }
     const ErrorSource source = m_connection->isInSoundOutput(origin) ? ErrorSource::SoundOutput
                                : m_connection->isSource(origin)      ? ErrorSource::Network
                                                                      : ErrorSource::Stream;
@@ -571,6 +585,12 @@ void GstMediaPlayer::Impl::onHttpHeaders(GstMessage *message)
         if (const std::string value = stringField(headers, field); !value.empty())
             m_retryAfter = policy::retryAfterOf(value, answeredAt.value_or(std::chrono::system_clock::now()));
     }
+    if (status >= 300 && status < 400) {
+        for (const char *field : {"Location", "location"}) {
+            if (std::string target = stringField(headers, field); !target.empty())
+                m_redirectTarget = std::move(target);
+        }
+    }
     for (const char *field : {"icy-name", "ice-name", "Icy-Name"}) {
         const std::string name = stringField(headers, field);
         if (!name.empty()) {
@@ -578,6 +598,19 @@ void GstMediaPlayer::Impl::onHttpHeaders(GstMessage *message)
             break;
         }
     }
+}
+
+// The HTTP source was redirected. It does not follow redirects itself, so
+// that every hop is judged, and counted in the same attempt, the one way our
+// own requests' hops are. It reports the redirect as an error, after the
+// answer's head.
+void GstMediaPlayer::Impl::followRedirect(unsigned status)
+{
+    StationAttempt::Redirected redirected{{}, m_sourceUrl, m_sourceRedirects};
+    redirected.head.status = int(status);
+    redirected.head.fields.emplace_back("location", m_redirectTarget);
+    endConnection();
+    reachStation(std::move(redirected));
 }
 
 void GstMediaPlayer::Impl::setStationName(std::string_view raw)

@@ -7,7 +7,25 @@
 
 namespace media {
 
-HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed)
+namespace {
+
+const char *barredTarget(RedirectBar bar)
+{
+    switch (bar) {
+    case RedirectBar::Scheme:
+        return "a scheme the player does not fetch";
+    case RedirectBar::NoHost:
+        return "an address without a host";
+    case RedirectBar::LocalAddress:
+        return "a local address the station is not on";
+    }
+    return "an address the player does not go to";
+}
+
+} // namespace
+
+HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed,
+                  std::optional<LocalRange> station)
 {
     HeadStep step;
     if (head.status >= 300 && head.status < 400) {
@@ -15,7 +33,7 @@ HeadStep headStep(const ResponseHead &head, const std::string &requested, int re
         const QUrl target = QUrl(QString::fromStdString(requested))
                                 .resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
         if (location.empty() || !target.isValid()) {
-            step.error = {Cause::MalformedAnswer, 0, "a redirect without a usable Location"};
+            step.error = {Cause::MalformedAnswer, 0, "a redirect without a usable Location: " + location};
             return step;
         }
         // The hops of one redirect chain are one attempt.
@@ -24,8 +42,14 @@ HeadStep headStep(const ResponseHead &head, const std::string &requested, int re
                           "redirected more than allowed, last to " + location};
             return step;
         }
+        const std::string next = target.toString(QUrl::FullyEncoded).toStdString();
+        if (const std::optional<RedirectBar> bar = redirectBar(next, station)) {
+            step.error = {Cause::RedirectRefused, unsigned(head.status),
+                          "redirected to " + std::string(barredTarget(*bar)) + ": " + location};
+            return step;
+        }
         step.kind = HeadStep::Kind::Redirect;
-        step.target = target.toString(QUrl::FullyEncoded).toStdString();
+        step.target = next;
         return step;
     }
     if (head.status >= 400) {

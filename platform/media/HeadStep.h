@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaError.h"
+#include "platform/media/RedirectTarget.h"
 #include "platform/media/ResponseHead.h"
 
 #include <chrono>
@@ -11,8 +12,9 @@
 namespace media {
 
 // What the head of the answer to a request for `requested` leads to, when
-// `redirectsFollowed` redirects have led there. Pure, so that every kind of
-// answer can be tried without a network.
+// `redirectsFollowed` redirects have led there from a station (the address
+// the listener chose) in the local range `station`, or in none. Pure, so
+// that every kind of answer can be tried without a network.
 struct HeadStep
 {
     enum class Kind {
@@ -29,6 +31,7 @@ struct HeadStep
     std::optional<std::chrono::milliseconds> retryAfter;
 };
 
-HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed);
+HeadStep headStep(const ResponseHead &head, const std::string &requested, int redirectsFollowed,
+                  std::optional<LocalRange> station);
 
 } // namespace media

@@ -13,8 +13,9 @@ MediaError make(Cause cause, std::string_view details)
 
 MediaError fromHttpStatus(unsigned status, std::string_view details)
 {
-    // souphttpsrc follows redirects itself; a 3xx that still reaches us means
-    // it gave up, which in practice is a redirect loop.
+    // The engine follows the HTTP source's redirects itself (see
+    // followRedirect); a 3xx that still reaches us was not one it could
+    // follow.
     if (status >= 300 && status < 400)
         return make(Cause::TooManyRedirects, details);
     return {Cause::HttpStatus, status, std::string(details)};
@@ -68,6 +69,11 @@ MediaError mediaErrorFor(GQuark domain, int code, ErrorSource source, const Conn
     }
 
     return make(Cause::PlaybackFailed, log);
+}
+
+bool isServersRefusal(Cause cause)
+{
+    return cause == Cause::HttpStatus || cause == Cause::TooManyRedirects || cause == Cause::RedirectRefused;
 }
 
 MediaError streamEndedError()

@@ -15,6 +15,7 @@ enum class Cause {
     NoAnswer,
     HttpStatus, // the server answered with an error status
     TooManyRedirects,
+    RedirectRefused, // to an address the player does not go to for a station
     AccessDenied,
     ConnectionLost,
     StreamEnded,
@@ -64,6 +65,11 @@ struct ConnectionFacts
 // listener reads. Pure: it looks at nothing but its arguments.
 MediaError mediaErrorFor(GQuark domain, int code, ErrorSource source, const ConnectionFacts &facts,
                          std::string_view details);
+
+// Whether the server answered, with a refusal or a redirect the engine does
+// not follow, rather than failed to answer: such an answer is asked for
+// again gently.
+bool isServersRefusal(Cause cause);
 
 // Failures the engine detects itself rather than receiving as a GError.
 MediaError streamEndedError();

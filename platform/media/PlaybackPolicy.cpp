@@ -261,7 +261,12 @@ QueueLimits decodedQueueLimits()
     constexpr std::uint64_t maxNs = 12000000000ULL;
     static_assert(maxNs > 9000000000ULL, "room above margin().hardLimit");
     constexpr double second = 1e9 / double(maxNs);
-    return {maxNs, 0.120 * second, 0.25 * second, 0.001 * second};
+    // The time limit alone trusts the stream's own timestamps and format; a
+    // byte limit bounds the memory whatever they say.
+    constexpr std::uint64_t maxBytes =
+        maxNs / 1000000000ULL * maxDecodedRate * maxDecodedChannels * maxDecodedSampleBytes;
+    static_assert(maxBytes <= 0xFFFFFFFFULL, "queue2 counts bytes in 32 bits");
+    return {maxNs, maxBytes, 0.120 * second, 0.25 * second, 0.001 * second};
 }
 
 BufferingAction bufferingAction(int percent, bool running, milliseconds sinceLastAudio)

@@ -67,9 +67,18 @@ bool isStalled(bool receivedAudio, milliseconds sinceLastAudio);
 
 // The decoded-audio queue in front of the sound output, and when the pipeline
 // runs or waits for it.
+// The widest decoded audio the engine plays: the sound output's own limits
+// (a stream beyond them fails as not playable), and the widest sample a
+// decoder hands on (64-bit float).
+constexpr int maxDecodedRate = 192000;
+constexpr int maxDecodedChannels = 8;
+constexpr int maxDecodedSampleBytes = 8;
+
 struct QueueLimits
 {
     std::uint64_t maxTimeNs;
+    std::uint64_t maxBytes;   // maxTime of the widest decoded audio
+
     double startWatermark;    // fraction of maxTime queued before the first sound
     double rebufferWatermark; // fraction of maxTime queued before playing on after running dry
     double lowWatermark;      // fraction of maxTime below which the queue counts as empty

@@ -106,11 +106,23 @@ std::optional<ResponseHead> parseResponseHead(std::string_view head)
     while (lineEnd != std::string_view::npos) {
         const std::size_t start = lineEnd + 1;
         lineEnd = head.find('\n', start);
-        const std::string_view line = trimmed(head.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start));
+        const std::string_view raw = head.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start);
+        const std::string_view line = trimmed(raw);
+        if (line.empty())
+            continue;
+        // A line that begins with a blank continues the one before (obs-fold),
+        // and a blank before the colon makes the name ambiguous: servers and
+        // proxies disagree on how to read either, which is how one answer is
+        // made to say two things. Neither comes from a sound station.
+        if (raw.front() == ' ' || raw.front() == '\t')
+            return std::nullopt;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             continue;
-        parsed.fields.emplace_back(lowered(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
+        const std::string_view name = line.substr(0, colon);
+        if (name.back() == ' ' || name.back() == '\t')
+            return std::nullopt;
+        parsed.fields.emplace_back(lowered(name), std::string(trimmed(line.substr(colon + 1))));
     }
     return parsed;
 }

@@ -29,7 +29,8 @@ struct ResponseHead
 std::size_t responseHeadEnd(std::string_view bytes, std::size_t from = 0);
 std::size_t responseHeadScanned(std::string_view bytes);
 
-// Nothing unless the first line is a status line of HTTP/1.x or ICY.
+// Nothing unless the first line is a status line of HTTP/1.x or ICY, and
+// nothing for a head with a folded line or a blank before a field's colon.
 std::optional<ResponseHead> parseResponseHead(std::string_view head);
 
 // The body can go to the decoder as it comes: a 200 whose body is neither

@@ -1,27 +1,56 @@
 #include "platform/media/StationAttempt.h"
 
 #include "platform/media/HeadStep.h"
+#include "platform/media/HostLookup.h"
 #include "platform/media/ProxyLookup.h"
+#include "platform/media/RedirectTarget.h"
 
 #include <QTimer>
+#include <QUrl>
 
 #include <cstring>
 #include <utility>
 
 namespace media {
 
-StationAttempt::StationAttempt(const std::string &url, Done done)
-    : m_done(std::move(done)), m_url(url), m_target(url)
+namespace {
+
+std::string hostOf(const std::string &url)
 {
-    if (!canRequest(m_url)) {
-        // HTTPS, or a host name to look up: the HTTP source's work.
-        QTimer::singleShot(0, &m_context, [this] { finish(HandOver{m_url}); });
-        return;
-    }
-    m_proxyLookup = std::make_unique<ProxyLookup>(m_url, [this](Route route) { onRoute(std::move(route)); });
+    return QUrl(QString::fromStdString(url)).host().toStdString();
+}
+
+} // namespace
+
+StationAttempt::StationAttempt(const std::string &station, Done done)
+    : m_done(std::move(done)), m_station(station)
+{
+    // Deferred: `done` is never called from inside the constructor.
+    QTimer::singleShot(0, &m_context, [this] { go(m_station); });
+}
+
+StationAttempt::StationAttempt(const std::string &station, Redirected redirected, Done done)
+    : m_done(std::move(done)), m_station(station), m_redirects(redirected.redirects)
+{
+    QTimer::singleShot(0, &m_context, [this, redirected = std::move(redirected)] {
+        redirect(redirected.head, redirected.url);
+    });
 }
 
 StationAttempt::~StationAttempt() = default;
+
+// On to `url`: by a request of our own where no proxy applies, by the HTTP
+// source otherwise.
+void StationAttempt::go(const std::string &url)
+{
+    m_target = url;
+    if (!canRequest(url)) {
+        // HTTPS, or a host name to look up: the HTTP source's work.
+        handOver(url);
+        return;
+    }
+    m_proxyLookup = std::make_unique<ProxyLookup>(url, [this](Route route) { onRoute(std::move(route)); });
+}
 
 void StationAttempt::onRoute(Route route)
 {
@@ -29,19 +58,22 @@ void StationAttempt::onRoute(Route route)
     switch (route.kind) {
     case Route::Kind::Proxied:
         // The HTTP source goes through the same proxy.
-        finish(HandOver{m_url});
+        handOver(m_target);
         return;
     case Route::Kind::Unknown:
         // Never a direct connection instead: the listener chose a proxy.
-        finish(Failure{{Cause::ProxyUnknown, 0, "the proxy for " + m_url + " is not known: " + route.details},
+        finish(Failure{{Cause::ProxyUnknown, 0, "the proxy for " + m_target + " is not known: " + route.details},
                        std::nullopt});
         return;
     case Route::Kind::Direct:
         // The request sent as the program started, if it is this one's.
-        if (std::optional<SentRequest> sent = takeFirstRequest(m_url))
-            read(std::move(*sent));
-        else
-            request(m_target);
+        if (m_redirects == 0) {
+            if (std::optional<SentRequest> sent = takeFirstRequest(m_target)) {
+                read(std::move(*sent));
+                return;
+            }
+        }
+        request(m_target);
         return;
     }
 }
@@ -93,27 +125,79 @@ void StationAttempt::onAnswer(AnswerReader::Result result)
 
 void StationAttempt::onHead(const ResponseHead &head, AnswerReader &reader)
 {
-    HeadStep step = headStep(head, reader.url(), m_redirects);
-    switch (step.kind) {
-    case HeadStep::Kind::Redirect:
-        ++m_redirects;
-        m_target = std::move(step.target);
-        if (canRequest(m_target))
-            request(m_target);
-        else
-            finish(HandOver{m_target}); // HTTPS or a host name: the HTTP source goes on from there
+    if (head.status >= 300 && head.status < 400) {
+        redirect(head, reader.url());
         return;
+    }
+    HeadStep step = headStep(head, reader.url(), m_redirects, std::nullopt);
+    switch (step.kind) {
+    case HeadStep::Kind::Redirect: // only for a redirect's head
     case HeadStep::Kind::Fail:
         finish(Failure{std::move(step.error), step.retryAfter});
         return;
     case HeadStep::Kind::HandToHttpSource:
-        finish(HandOver{std::move(step.target)});
+        finish(HandOver{std::move(step.target), m_redirects});
         return;
     case HeadStep::Kind::PlayOnSocket:
         finish(Answer{std::move(step.target), reader.takeSocket(), step.icyInterval, reader.sentAt(),
                       unsigned(head.status), std::move(step.stationName)});
         return;
     }
+}
+
+// A redirect from `from`, judged against the station's address: known at
+// once for a numeric one, looked up first for a name.
+void StationAttempt::redirect(const ResponseHead &head, const std::string &from)
+{
+    if (!m_stationRange) {
+        const std::string host = hostOf(m_station);
+        if (isNumericAddress(host)) {
+            m_stationRange = localRangeOf(host);
+        } else {
+            m_stationLookup = std::make_unique<HostLookup>(host, [this, head, from](std::vector<std::string> addresses) {
+                // A station counts as in a local range only with every address in it.
+                std::optional<LocalRange> range = addresses.empty() ? std::nullopt : localRangeOf(addresses.front());
+                for (const std::string &address : addresses) {
+                    if (localRangeOf(address) != range)
+                        range.reset();
+                }
+                m_stationRange = range;
+                redirect(head, from);
+            });
+            return;
+        }
+    }
+    HeadStep step = headStep(head, from, m_redirects, *m_stationRange);
+    if (step.kind != HeadStep::Kind::Redirect) {
+        finish(Failure{std::move(step.error), step.retryAfter});
+        return;
+    }
+    ++m_redirects;
+    go(step.target);
+}
+
+void StationAttempt::handOver(const std::string &url)
+{
+    const std::string host = hostOf(url);
+    // The listener's own choice is taken as it is, and a numeric address
+    // has been judged with the redirect (headStep).
+    if (m_redirects == 0 || isNumericAddress(host)) {
+        finish(HandOver{url, m_redirects});
+        return;
+    }
+    m_targetLookup = std::make_unique<HostLookup>(host, [this, url, host](std::vector<std::string> addresses) {
+        for (const std::string &address : addresses) {
+            if (!mayConnectTo(address, m_stationRange.value_or(std::nullopt))) {
+                finish(Failure{{Cause::RedirectRefused, 0,
+                                "redirected to a name for a local address the station is not on: " + host + " is "
+                                    + address},
+                               std::nullopt});
+                return;
+            }
+        }
+        // A name that does not resolve is the HTTP source's to report.
+        finish(HandOver{url, m_redirects});
+    });
 }
 
 void StationAttempt::finish(Outcome outcome)

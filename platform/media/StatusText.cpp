@@ -47,6 +47,8 @@ std::string causeText(const MediaError &error)
         return httpStatusText(error.httpStatus);
     case Cause::TooManyRedirects:
         return "too many redirects";
+    case Cause::RedirectRefused:
+        return "redirect refused";
     case Cause::AccessDenied:
         return "access denied";
     case Cause::ConnectionLost:

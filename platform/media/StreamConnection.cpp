@@ -192,6 +192,35 @@ GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer da
     return GST_PAD_PROBE_OK;
 }
 
+static_assert(policy::maxDecodedRate == gstbase::maxOutputRate && policy::maxDecodedChannels == gstbase::maxOutputChannels,
+              "the engine plays what the sound output takes");
+
+// Runs on decodebin's streaming thread: a decoded format beyond what the
+// sound output takes fails the connection as not playable, by its name,
+// before any of it is queued. Left to the converters, a rate would be
+// resampled down after the queue had held it at full width, and a channel
+// count they cannot mix fails as a flow error that reads like a lost
+// connection.
+GstPadProbeReturn onDecodedFormat(GstPad *pad, GstPadProbeInfo *info, gpointer)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    int rate = 0, channels = 0;
+    if (!s || !gst_structure_get_int(s, "rate", &rate) || !gst_structure_get_int(s, "channels", &channels)
+        || (rate <= policy::maxDecodedRate && channels <= policy::maxDecodedChannels))
+        return GST_PAD_PROBE_OK;
+    ElementPtr queue(gst_pad_get_parent_element(pad));
+    const ErrorPtr error(g_error_new(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                                     "decoded audio of %d Hz in %d channels is beyond the %d Hz in %d channels played",
+                                     rate, channels, policy::maxDecodedRate, policy::maxDecodedChannels));
+    gst_element_post_message(queue.get(), gst_message_new_error(GST_OBJECT(queue.get()), error.get(), nullptr));
+    return GST_PAD_PROBE_DROP;
+}
+
 // Runs on a streaming thread when decodebin has found the stream's decoder.
 // Linking the pad is all it does: it is what lets data reach the queue.
 void onDecodedPad(GstElement *, GstPad *pad, gpointer queueElement)
@@ -302,9 +331,10 @@ GstElement *StreamConnection::addSource(const std::string &url, std::optional<An
     if (!answered) {
         ElementPtr source = required("souphttpsrc");
         // Its own retries would hide a failure for several timeouts; the
-        // engine retries with its own policy instead.
+        // engine retries with its own policy instead. A redirect ends it,
+        // and the engine decides where it may lead.
         g_object_set(source.get(), "location", url.c_str(), "iradio-mode", TRUE, "retries", 0, "timeout", 10u,
-                     "automatic-redirect", TRUE, "user-agent", streamUserAgent(), nullptr);
+                     "automatic-redirect", FALSE, "user-agent", streamUserAgent(), nullptr);
         // The environment's proxy on every desktop, as our own lookup has it:
         // left to itself the source reads only http_proxy, and the GNOME
         // resolver it asks otherwise reads none.
@@ -348,7 +378,8 @@ void StreamConnection::addQueue(GstElement *decoder)
 {
     ElementPtr queue = required("queue2");
     const policy::QueueLimits limits = policy::decodedQueueLimits();
-    g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes", 0u,
+    g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes",
+                 guint(limits.maxBytes),
                  "max-size-buffers", 0u, "high-watermark", limits.startWatermark, "low-watermark",
                  limits.lowWatermark, nullptr);
     m_queue = append(m_pipeline.get(), nullptr, std::move(queue));
@@ -394,6 +425,7 @@ void StreamConnection::watchTheData(GstElement *received)
     PadPtr queuePad(gst_element_get_static_pad(m_queue, "sink"));
     gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new ProbeRef(m_probe),
                       dropProbeRef);
+    gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecodedFormat, nullptr, nullptr);
 }
 
 StreamConnection::~StreamConnection()

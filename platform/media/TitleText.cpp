@@ -23,19 +23,22 @@ std::string converted(std::string_view raw, const char *charset)
     return std::string(text.get(), written);
 }
 
-bool isBidiControl(gunichar c)
+bool isInvisibleFormat(gunichar c)
 {
-    // Embeddings and overrides (U+202A-U+202E) and isolates (U+2066-U+2069)
-    // would reorder the rest of a label.
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    // Bidirectional marks (the Arabic letter mark among them), embeddings, overrides and isolates would reorder
+    // the rest of a label; zero-width spaces and joiners, the word joiner,
+    // invisible operators and the byte order mark show nothing, so a title
+    // made of them looks empty, or like another one, while it is not.
+    return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064)
+           || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 std::string cleaned(const std::string &text)
 {
     // A label has one line: line breaks, tabs and the Unicode line and
     // paragraph separators become a space; other controls (C1 ones come from
-    // a Latin-1 reading of a hole in a code page) and bidirectional controls
-    // are dropped.
+    // a Latin-1 reading of a hole in a code page) and invisible formatting
+    // characters are dropped.
     std::string out;
     out.reserve(text.size());
     for (const char *p = text.c_str(); *p; p = g_utf8_next_char(p)) {
@@ -44,7 +47,7 @@ std::string cleaned(const std::string &text)
             if (out.empty() || out.back() != ' ')
                 out += ' ';
         }
-        else if (!g_unichar_iscntrl(c) && !isBidiControl(c))
+        else if (!g_unichar_iscntrl(c) && !isInvisibleFormat(c))
             out.append(p, std::size_t(g_utf8_next_char(p) - p));
     }
     const auto first = out.find_first_not_of(' ');
@@ -54,6 +57,8 @@ std::string cleaned(const std::string &text)
     if (g_utf8_strlen(out.data(), gssize(out.size())) > glong(maxTitleChars)) {
         const char *end = g_utf8_offset_to_pointer(out.data(), glong(maxTitleChars));
         out.resize(std::size_t(end - out.data()));
+        // The cut may fall just after a word.
+        out.erase(out.find_last_not_of(' ') + 1);
     }
     return out;
 }
@@ -61,8 +66,11 @@ std::string cleaned(const std::string &text)
 // UTF-8 that a station damaged a little: cut inside its last character (a
 // field truncated to a byte count), or with one stray byte. Its valid
 // characters are kept and the bad bytes dropped; read in a code page instead,
-// every other character of it would turn into two wrong ones. Text with no
-// multi-byte UTF-8 character at all is not UTF-8, damaged or not.
+// every other character of it would turn into two wrong ones. Code-page
+// text can hold a valid UTF-8 sequence by chance, though: in Windows-1250
+// "É’" is C9 92, which UTF-8 reads as one letter. So it counts as UTF-8 only
+// when its multi-byte characters outnumber the bytes it cannot read; text
+// with none at all is not UTF-8, damaged or not.
 std::optional<std::string> damagedUtf8(std::string_view raw)
 {
     std::string kept;
@@ -81,7 +89,7 @@ std::optional<std::string> damagedUtf8(std::string_view raw)
         kept.append(raw.data() + i, length);
         i += length;
     }
-    if (multiByte == 0 || stray > 1)
+    if (multiByte <= stray || stray > 1)
         return std::nullopt;
     return kept;
 }
@@ -115,8 +123,14 @@ std::string stationNameText(std::string_view raw, const char *fallbackCharset)
 
 std::optional<std::string> streamTitleOf(std::string_view metadata)
 {
+    // Only a field's name counts: another field's value can hold the same
+    // words ("StreamUrl='x StreamTitle='Fake';';StreamTitle='Real';"). A
+    // field begins the block or follows the "';" that closes the one before.
     constexpr std::string_view key = "StreamTitle='";
-    const auto start = metadata.find(key);
+    const auto beginsField = [&](std::size_t at) { return at == 0 || (at >= 2 && metadata.substr(at - 2, 2) == "';"); };
+    auto start = metadata.find(key);
+    while (start != std::string_view::npos && !beginsField(start))
+        start = metadata.find(key, start + 1);
     if (start == std::string_view::npos)
         return std::nullopt;
     const auto valueStart = start + key.size();

@@ -11,9 +11,10 @@ namespace media {
 // one stray byte (without the bad bytes); anything else is read in
 // `fallbackCharset` (many stations send their local 8-bit code page). The
 // text is made one line: line breaks and tabs become spaces, other control
-// and bidirectional control characters are dropped, surrounding blanks
-// trimmed; at most maxTitleChars characters are kept
-// (a broken stream can send a 4 KB title).
+// characters and invisible formatting ones (bidirectional controls,
+// zero-width characters, the byte order mark) are dropped, surrounding
+// blanks trimmed; at most maxTitleChars characters are kept (a broken stream
+// can send a 4 KB title), and a cut title does not end in a blank.
 constexpr std::size_t maxTitleChars = 256;
 std::string titleText(std::string_view raw, const char *fallbackCharset);
 
@@ -23,7 +24,8 @@ std::string titleText(std::string_view raw, const char *fallbackCharset);
 std::string stationNameText(std::string_view raw, const char *fallbackCharset);
 
 // The StreamTitle value of one ICY metadata block ("StreamTitle='...';..."),
-// or nothing when the block has none. The value may itself contain quotes.
+// or nothing when the block has none. The value may itself contain quotes;
+// the name counts only where a field begins.
 std::optional<std::string> streamTitleOf(std::string_view metadata);
 
 } // namespace media

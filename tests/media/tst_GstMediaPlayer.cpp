@@ -88,6 +88,8 @@ private slots:
     void faultTable();
     void faultTable_requestSentAhead_data();
     void faultTable_requestSentAhead();
+    void redirects_areJudgedAlikeOnEitherPath_data();
+    void redirects_areJudgedAlikeOnEitherPath();
     void refusedUntilTheServerStarts_recovers();
     void nameAndTitle_sameOnEveryConnection_data();
     void nameAndTitle_sameOnEveryConnection();
@@ -552,6 +554,14 @@ void GstMediaPlayerTest::faultTable_data()
     QTest::newRow("broken ICY metadata") << "badmeta" << QString() << 0 << true;
     QTest::newRow("sample rate and channels change") << "ratechange" << QString() << 0 << true;
     QTest::newRow("redirect") << "redirect" << QString() << 0 << true;
+    // Refused before anything is asked of the address: 10.0.0.1 is not even
+    // reachable from the test's network, which would read "unreachable".
+    QTest::newRow("redirect to a file") << "tofile" << reconnecting("redirect refused") << 5000 << false;
+    QTest::newRow("redirect to data") << "todata" << reconnecting("redirect refused") << 5000 << false;
+    QTest::newRow("redirect to a private address") << "toprivate" << reconnecting("redirect refused") << 5000 << false;
+    QTest::newRow("redirect to a name for loopback") << "toname" << QString() << 0 << true;
+    QTest::newRow("sample rate beyond the output") << "hugerate" << reconnecting("not playable") << 8000 << false;
+    QTest::newRow("channels beyond the output") << "manychannels" << reconnecting("not playable") << 8000 << false;
 }
 
 void GstMediaPlayerTest::faultTable()
@@ -654,6 +664,75 @@ void GstMediaPlayerTest::runFaultCase(bool requestAhead)
     const QString title = QString::fromUtf8("Pjesma o čaši i žutom suncu");
     QVERIFY2(waitUntil([&] { return nameOf(player) == title; }, 5000), qPrintable(nameOf(player)));
     player.close();
+}
+
+namespace {
+
+// What the engine logs while a test runs; every message, whatever its category.
+QStringList &logged()
+{
+    static QStringList messages;
+    return messages;
+}
+
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logged().append(message);
+}
+
+} // namespace
+
+void GstMediaPlayerTest::redirects_areJudgedAlikeOnEitherPath_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logged"); // a text the log must show; empty: nothing in particular
+
+    // A numeric address is fetched on a request of the engine's own, a
+    // name by the HTTP source: both are redirected, and judged, the same way.
+    const QString refused = "^Retrying: redirect refused$";
+    QTest::newRow("by name, followed") << "localhost" << "redirect" << "^Playing$" << QString();
+    QTest::newRow("by name, to a file") << "localhost" << "tofile" << refused << "file:///etc/passwd";
+    QTest::newRow("by name, to a private address") << "localhost" << "toprivate" << refused << "10.0.0.1";
+    QTest::newRow("by name, in a loop") << "localhost" << "loop" << "^Retrying: too many redirects$" << QString();
+    // No address at all, logged as the station sent it with its controls
+    // written out.
+    const QString malformed = "^Retrying: bad answer$";
+    QTest::newRow("escape sequences") << "127.0.0.1" << "escapes" << malformed
+                                      << "file:///\\x1b[2J\\x1b]0;owned\\x07red\\x1b[31m\\x9b0m";
+    QTest::newRow("escape sequences, by name") << "localhost" << "escapes" << malformed << "\\x1b[2J";
+}
+
+void GstMediaPlayerTest::redirects_areJudgedAlikeOnEitherPath()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, path);
+    QFETCH(QString, status);
+    QFETCH(QString, logged);
+    QVERIFY2(startFaultServer(), "the scripted server did not start");
+    QVERIFY(httpGet(m_faultPort, "/_break/" + path.toLatin1()));
+    ::logged().clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepMessage);
+    struct Restore
+    {
+        QtMessageHandler handler;
+        ~Restore() { qInstallMessageHandler(handler); }
+    } restore{before};
+
+    GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
+    player.setURL(QString("http://%1:%2/%3").arg(host).arg(m_faultPort).arg(path).toStdString());
+    WAIT_STATUS(player, status, 10000);
+    if (!logged.isEmpty()) {
+        QVERIFY2(waitUntil([&] { return ::logged().join('\n').contains(logged); }, 2000),
+                 qPrintable("never logged: " + logged + "\nlogged: " + ::logged().join('\n')));
+    }
+    player.close();
+    for (const QString &message : ::logged()) {
+        for (const QChar c : message)
+            QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F),
+                     qPrintable("a control character reached the log: " + message.toUtf8().toPercentEncoding(" /:;[]'")));
+    }
 }
 
 void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
@@ -928,6 +1007,8 @@ void GstMediaPlayerTest::refusals_areAskedAgainGently_data()
     QTest::newRow("403") << "403" << false << "^Retrying: forbidden \\(403\\)$" << 13000 << 5000 << 5600;
     QTest::newRow("503 with Retry-After: 10") << "busy" << false << "^Retrying: server busy \\(503\\)$" << 13000
                                               << 10000 << 10800;
+    // A redirect the player may not follow is a refusal like another.
+    QTest::newRow("redirect refused") << "tofile" << false << "^Retrying: redirect refused$" << 13000 << 5000 << 5600;
 }
 
 void GstMediaPlayerTest::refusals_areAskedAgainGently()

@@ -6,6 +6,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
+#include "platform/media/RedirectTarget.h"
 #include "platform/media/ResponseHead.h"
 #include "platform/media/StatusText.h"
 #include "platform/media/TitleText.h"
@@ -14,6 +15,7 @@
 #include <gst/gst.h>
 
 #include <QTest>
+#include <QUrl>
 
 #include <map>
 
@@ -79,6 +81,8 @@ private slots:
 
     void environmentProxy_data();
     void environmentProxy();
+    void redirectBar_data();
+    void redirectBar();
 };
 
 void MediaPureTest::errorMapping_data()
@@ -349,6 +353,12 @@ void MediaPureTest::queueLimits_startWithLittleAudioButHoldMore()
     QVERIFY(milliseconds(limits.maxTimeNs / 1000000) >= policy::margin().hardLimit + milliseconds{2000});
     // Playing on after a dropout needs only a little back.
     QVERIFY(seconds(limits.rebufferWatermark) <= 0.5);
+    // Memory is bounded whatever the stream says of its format, and the
+    // widest format played still fills the whole time.
+    const std::uint64_t widestPerSecond = std::uint64_t(policy::maxDecodedRate) * policy::maxDecodedChannels
+                                          * policy::maxDecodedSampleBytes;
+    QVERIFY(limits.maxBytes > 0 && limits.maxBytes <= 256ULL << 20);
+    QVERIFY(limits.maxBytes >= limits.maxTimeNs / 1000000000ULL * widestPerSecond);
 }
 
 void MediaPureTest::tempo_growsTheMarginAndBringsItBack_data()
@@ -486,6 +496,12 @@ void MediaPureTest::titleText_data()
     QTest::newRow("utf-8 cut in its last character") << QByteArray("\xc4\x8c""a\xc5\xa1""a \xc5") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
     QTest::newRow("utf-8 cut in a three-byte character") << QByteArray("\xc4\x8c""a \xe2\x82") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Ča");
     QTest::newRow("utf-8 with one stray byte") << QByteArray("\xc4\x8c\xff""a\xc5\xa1""a") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("code page that holds one UTF-8 sequence by chance") << QByteArray("\xc9\x92 Zvon\xe8""ek") << QByteArray("WINDOWS-1250") << QString::fromUtf8("É’ Zvonček");
+    QTest::newRow("cut just after a word ends in no blank") << QByteArray(255, 'x') + " yz" << QByteArray("WINDOWS-1250") << QString(255, 'x');
+    QTest::newRow("zero-width, byte order mark and bidi marks dropped")
+        << QByteArray("\xef\xbb\xbf""A\xe2\x80\x8b""b\xe2\x80\x8c""c\xe2\x80\x8d""d\xe2\x80\x8e""e\xe2\x80\x8f""f\xe2\x81\xa0""g\xe2\x81\xa4""h\xd8\x9c""i")
+        << QByteArray("WINDOWS-1250") << "Abcdefghi";
+    QTest::newRow("invisible characters alone leave nothing") << QByteArray("\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf") << QByteArray("WINDOWS-1250") << "";
     QTest::newRow("code page with one lead-like byte") << QByteArray("Caf\xe9") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Café");
 }
 
@@ -516,6 +532,9 @@ void MediaPureTest::streamTitleOf_data()
     QTest::newRow("empty title") << QByteArray("StreamTitle='';") << true << QByteArray("");
     QTest::newRow("unterminated") << QByteArray("StreamTitle='Half") << true << QByteArray("Half");
     QTest::newRow("no title") << QByteArray("StreamUrl='http://x/';") << false << QByteArray();
+    QTest::newRow("the name inside another field's value") << QByteArray("StreamUrl='x StreamTitle='Fake';';StreamTitle='Real';") << true << QByteArray("Real");
+    QTest::newRow("only inside another field's value") << QByteArray("StreamUrl='x StreamTitle='Fake';") << false << QByteArray();
+    QTest::newRow("after another field") << QByteArray("StreamUrl='x';StreamTitle='Song';") << true << QByteArray("Song");
 }
 
 void MediaPureTest::streamTitleOf()
@@ -617,6 +636,15 @@ void MediaPureTest::responseHead_data()
     QTest::newRow("redirect") << redirect << int(redirect.size()) << 302 << false << 0;
     const QByteArray missing = "HTTP/1.0 404 Not Found\r\n\r\n";
     QTest::newRow("not found") << missing << int(missing.size()) << 404 << false << 0;
+    // Read two ways by two parsers, so read by neither.
+    const std::pair<const char *, QByteArray> ambiguous[] = {
+        {"line folded with a space", "icy-name: Radio\r\n icy-metaint: 8192"},
+        {"line folded with a tab", "icy-name: Radio\r\n\ticy-metaint: 8192"},
+        {"space before the colon", "icy-metaint : 8192"},
+        {"tab before the colon", "icy-metaint\t: 8192"},
+    };
+    for (const auto &[name, field] : ambiguous)
+        QTest::newRow(name) << with(field) << int(with(field).size()) << 0 << false << 0;
     for (const char *line : {"<html><body>Radio</body></html>", "HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/2 200"}) {
         const QByteArray bytes = QByteArray(line) + "\r\n\r\n";
         QTest::newRow(line) << bytes << int(bytes.size()) << 0 << false << 0;
@@ -716,6 +744,10 @@ void MediaPureTest::headStep_data()
     redirect("the last hop allowed", "/next", last - 1, "http://127.0.0.1:8000/next");
     failure("one hop too many", "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", last, Cause::TooManyRedirects,
             302, -1);
+    failure("redirect to a file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n", 0,
+            Cause::RedirectRefused, 302, -1);
+    failure("redirect to a private network", "HTTP/1.1 307 Temporary\r\nLocation: http://10.0.0.1/\r\n\r\n", 0,
+            Cause::RedirectRefused, 307, -1);
     failure("redirect without Location", "HTTP/1.1 301 Moved\r\n\r\n", 0, Cause::MalformedAnswer, 0, -1);
     failure("redirect to no address", "HTTP/1.1 302 Found\r\nLocation: http://[127.0.0.1\r\n\r\n", 0,
             Cause::MalformedAnswer, 0, -1);
@@ -733,7 +765,8 @@ void MediaPureTest::headStep()
     QFETCH(HeadStep::Kind, kind);
     const std::optional<ResponseHead> parsed = parseResponseHead(std::string_view(head.constData(), size_t(head.size())));
     QVERIFY(parsed);
-    const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed);
+    // The station is where the requests go, on loopback.
+    const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed, LocalRange::Loopback);
     QCOMPARE(step.kind, kind);
     if (kind == HeadStep::Kind::Fail) {
         QTEST(step.error.cause, "cause");
@@ -801,6 +834,56 @@ void MediaPureTest::environmentProxy()
         return value == values.end() ? nullptr : value->second.c_str();
     });
     QCOMPARE(QString::fromStdString(found.value_or("")), proxy);
+}
+
+// Where a station may send the player: by scheme, and by the range of the
+// address written in the URL against the station's own. -1: followed.
+void MediaPureTest::redirectBar_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<int>("bar");
+
+    const QString publicStation = "http://203.0.113.5:8000/live";
+    const auto row = [](const QString &target, const QString &station, int bar) {
+        QTest::addRow("%s from %s", qPrintable(target), qPrintable(station)) << target << station << bar;
+    };
+    const int scheme = int(RedirectBar::Scheme), noHost = int(RedirectBar::NoHost), local = int(RedirectBar::LocalAddress);
+    for (const char *fine : {"http://198.51.100.7/live", "https://radio.example/live", "icy://198.51.100.7:8000/",
+                             "http://172.32.0.1/", "http://100.128.0.1/", "http://11.0.0.1/", "http://[2001:db8::1]/",
+                             "http://radio.example:8000/a"})
+        row(fine, publicStation, -1);
+    for (const char *other : {"file:///etc/passwd", "data:audio/mpeg;base64,AAAA", "ftp://198.51.100.7/x",
+                              "javascript:alert(1)", "rtsp://198.51.100.7/live", "icyx://198.51.100.7/"})
+        row(other, publicStation, scheme);
+    row("http:///live", publicStation, noHost);
+    for (const char *inside :
+         {"http://127.0.0.1:631/admin", "http://127.1/", "http://2130706433/", "http://0x7f.1/", "http://127.255.0.9/",
+          "http://0.0.0.0:8000/", "http://10.0.0.1/", "http://172.16.0.1/", "http://172.31.255.255/",
+          "http://192.168.1.1/", "http://169.254.169.254/latest", "http://100.64.0.1/", "http://100.127.255.254/",
+          "http://[::1]:631/", "http://[::]/", "http://[fe80::1]/", "http://[febf::1]/", "http://[fc00::1]/",
+          "http://[fd12:3456::1]/", "http://[::ffff:127.0.0.1]/", "http://[::ffff:a00:1]/", "https://10.0.0.1/",
+          "icy://192.168.0.2/"})
+        row(inside, publicStation, local);
+    // A station in a local range may send the player within that range only.
+    row("http://127.0.0.2:8001/main", "http://127.0.0.1:8000/live", -1);
+    row("http://[::1]:8001/main", "http://127.0.0.1:8000/live", -1);
+    row("http://10.0.0.1/", "http://127.0.0.1:8000/live", local);
+    row("http://10.1.2.3/", "http://192.168.1.10:8000/live", -1);
+    row("http://127.0.0.1:631/", "http://192.168.1.10:8000/live", local);
+    row("http://169.254.169.254/", "http://192.168.1.10:8000/live", local);
+    // A station known by a name for a public address (the engine looks it up).
+    row("http://127.0.0.1/", "http://radio.example/live", local);
+}
+
+void MediaPureTest::redirectBar()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, station);
+    QFETCH(int, bar);
+    const std::string stationHost = QUrl(station).host().toStdString();
+    const std::optional<RedirectBar> result = media::redirectBar(target.toStdString(), localRangeOf(stationHost));
+    QCOMPARE(result ? int(*result) : -1, bar);
 }
 
 QTEST_GUILESS_MAIN(MediaPureTest)
