@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Runs a local icecast station for the engine tests and takes commands on stdin.
 
 Prints "URL <address>" once the mount is live, then answers each command with
@@ -9,12 +8,10 @@ Prints "URL <address>" once the mount is live, then answers each command with
     quit
 """
 import argparse
-import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import station  # noqa: E402
+from . import station
 
 
 def main():

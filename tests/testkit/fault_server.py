@@ -32,7 +32,7 @@ Each path is one way a station can fail:
 
 GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it;
 /_count/NAME answers how many requests for /NAME came so far.
-Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
+Run:  python3 -m testkit.fault_server [--port 0]   prints "PORT <n>" once it listens.
 """
 
 import argparse
