@@ -42,7 +42,7 @@ if [[ "$host" == 127.* ]]; then
   if (exec 3<>"/dev/tcp/$host/5000") 2>/dev/null; then
     echo "run: a station already listens on $host:5000; the player uses it."
   else
-    /usr/bin/python3 "$here/tools/station.py" demo --host "$host" --port 5000 &
+    PYTHONPATH="$here/tests" /usr/bin/python3 -m testkit.station demo --host "$host" --port 5000 &
     station_pid=$!
     deadline=$((SECONDS + 10))
     until stream_answers; do

@@ -6,15 +6,11 @@ added for tests; Qt publishes its widgets because the environment asks it to."""
 import locale
 import os
 import re
-import sys
 import time
 import unittest
 
-from harness import MAIN_TITLE, PlayerRun
-from test_player import SILENT, STREAM_ON
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from atspi import AccessibilityBus  # noqa: E402
+from testkit.atspi import AccessibilityBus
+from testkit.player_run import MAIN_TITLE, SILENT, STREAM_ON, PlayerRun
 
 APPLICATION = "RadioJutrozorPro"
 STATION_NAME = "RJ Test Station"      # the ice-name the test station sends

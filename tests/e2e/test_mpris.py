@@ -5,7 +5,6 @@ and hears: the title and the Sound label against the status panel (read over
 the accessibility interface), Play and Pause against the recording."""
 
 import os
-import sys
 import tempfile
 import time
 import unittest
@@ -14,13 +13,11 @@ import dbus
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
-from harness import MAIN_TITLE, PlayerRun
+from testkit.atspi import AccessibilityBus
+from testkit.player_run import INFO, MAIN_TITLE, SILENT, STREAM_ON, PlayerRun
 from test_accessibility import AccessiblePlayerRun
 import test_accessibility  # its runs read the panel through the module's bus
-from test_player import INFO, SILENT, STREAM_ON, wait_for
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from atspi import AccessibilityBus  # noqa: E402
+from test_player import wait_for
 
 BUS_NAME = "org.mpris.MediaPlayer2.RadioJutrozorPro"
 OBJECT = "/org/mpris/MediaPlayer2"

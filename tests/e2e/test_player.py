@@ -8,15 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import ARTIFACTS, MAIN_TITLE, PlayerRun
-
-STREAM_ON = 0.003     # the test tone at volume 50 measures about 0.009
-SILENT = 0.0008
-JINGLE_ON = 0.01
-
-# Client-area points of the controls.
-INTERNET, SOUND, INFO, EXIT = (700, 240), (700, 420), (700, 470), (700, 520)
-PHOTO, BARE = (400, 100), (400, 300)
+from testkit.player_run import (ARTIFACTS, BARE, EXIT, INFO, INTERNET, JINGLE_ON, MAIN_TITLE, PHOTO, SILENT,
+                                 SOUND, STREAM_ON, PlayerRun)
 
 
 def wait_for(predicate, timeout, what):

@@ -13,17 +13,11 @@ import sys
 import time
 import unittest
 
-from harness import STREAM_HZ, PlayerRun
-from test_player import JINGLE_ON, SILENT, STREAM_ON
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from audio import SINK, SoundServer  # noqa: E402
-from station import CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS  # noqa: E402
+from testkit.audio import SINK, SoundServer
+from testkit.player_run import EXIT, JINGLE_ENDS, JINGLE_ON, SILENT, SOUND, STREAM_HZ, STREAM_ON, PlayerRun
+from testkit.station import CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS
 
 LEVEL_DB = 2.0        # how far apart two starts' levels of one sound may be
-JINGLE_ENDS = 7.0     # after the program's start; the jingle lasts about 6.5 s
-
-SOUND, EXIT = (700, 420), (700, 520)
 
 
 def wait_until(run, t):

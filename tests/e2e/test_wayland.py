@@ -7,13 +7,11 @@ recording, and the media controls over the test's own session bus."""
 import time
 import unittest
 
-from harness import STREAM_HZ
+from testkit.atspi import AccessibilityBus
+from testkit.player_run import SILENT, STREAM_HZ, STREAM_ON
 from test_mpris import BUS_NAME, PLAYER, ROOT, MediaControlsRun
 import test_mpris
 import test_accessibility
-from test_player import SILENT, STREAM_ON
-
-from atspi import AccessibilityBus  # noqa: E402 -- on the path through harness
 
 
 def setUpModule():

@@ -5,21 +5,17 @@ no frame; test_player.py checks the client area is centred then.)"""
 
 import os
 import subprocess
-import sys
 import time
 import unittest
 
-from harness import EXECUTABLE, MAIN_TITLE
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from audio import PulseServer  # noqa: E402
-from display import Xvfb  # noqa: E402
-from processes import stop_process  # noqa: E402
-from window_manager import WindowManager  # noqa: E402
-from x11 import Screen  # noqa: E402
+from testkit.audio import PulseServer
+from testkit.display import Xvfb
+from testkit.player_run import EXECUTABLE, INFO, MAIN_TITLE
+from testkit.processes import stop_process
+from testkit.window_manager import WindowManager
+from testkit.x11 import Screen
 
 INFO_TITLE = "Radio Jutrozor - Info"
-INFO = (700, 470)          # a point on the Info button, in the main window's client area
 CLIENT_SIZE = (800, 582)
 
 # WM_NORMAL_HINTS flags by which a program asks for its own position.

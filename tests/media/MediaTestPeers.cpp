@@ -1,8 +1,6 @@
 #include "MediaTestPeers.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -26,16 +24,6 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-QString testsDir()
-{
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath();
-}
-
-QString toolsDir()
-{
-    return QDir(testsDir() + QStringLiteral("/../../tools")).absolutePath();
-}
-
 // -- PulseServer ---------------------------------------------------------
 
 PulseServer::PulseServer() = default;
@@ -49,7 +37,7 @@ PulseServer::~PulseServer()
 bool PulseServer::start(QString *error)
 {
     // The same server the Python tests and the benchmarks start.
-    const QString line = m_peer.start(testsDir() + "/../support/sound_server_peer.py", {"pulse"}, "SERVER ", error);
+    const QString line = m_peer.startModule("testkit.sound_server_peer", {"pulse"}, "SERVER ", error);
     const QStringList parts = line.split(' ');
     if (parts.size() != 2) {
         if (error->isEmpty())
@@ -148,17 +136,22 @@ PythonPeer::~PythonPeer()
     stop();
 }
 
-QString PythonPeer::start(const QString &script, const QStringList &args, const QString &readyPrefix, QString *error)
+QString PythonPeer::startModule(const QString &module, const QStringList &args, const QString &readyPrefix,
+                                QString *error)
 {
+    // The one place that knows where the kit is.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PYTHONPATH", QStringLiteral(RJ_TESTS_DIR));
+    m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(RJ_TEST_PYTHON, QStringList{script} + args);
+    m_process.start(RJ_PYTHON, QStringList{"-m", module} + args);
     if (!m_process.waitForStarted(5000)) {
-        *error = script + " did not start: " + m_process.errorString();
+        *error = module + " did not start: " + m_process.errorString();
         return {};
     }
     const QString line = readLine(30000);
     if (!line.startsWith(readyPrefix)) {
-        *error = script + " did not report ready: '" + line + "' " + QString::fromLocal8Bit(m_process.readAllStandardError());
+        *error = module + " did not report ready: '" + line + "' " + QString::fromLocal8Bit(m_process.readAllStandardError());
         return {};
     }
     return line.mid(readyPrefix.size()).trimmed();

@@ -19,14 +19,16 @@
 // Polls `done` while the event loop runs, for at most `timeoutMs`.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
-// A python helper speaking a line protocol on stdin/stdout.
+// A python helper of the tests' kit (tests/testkit/) speaking a line
+// protocol on stdin/stdout.
 class PythonPeer
 {
 public:
     ~PythonPeer();
-    // Starts the script and waits for a line starting with `readyPrefix`;
-    // returns the rest of that line, or an empty string (with *error set).
-    QString start(const QString &script, const QStringList &args, const QString &readyPrefix, QString *error);
+    // Starts the kit's module (`python3 -m testkit.fault_server`) and waits
+    // for a line starting with `readyPrefix`; returns the rest of that line,
+    // or an empty string (with *error set).
+    QString startModule(const QString &module, const QStringList &args, const QString &readyPrefix, QString *error);
     // Sends one command and waits for its "ok"; what follows "ok " on its
     // line goes to `reply`.
     bool command(const QString &line, QString *error, QString *reply = nullptr);
@@ -38,7 +40,7 @@ private:
     QProcess m_process;
 };
 
-// The tests' bare PulseAudio with a null sink "rj_null" (tests/support/
+// The tests' bare PulseAudio with a null sink "rj_null" (tests/testkit/
 // audio.py, through sound_server_peer.py); sets PULSE_SERVER for this
 // process while it runs.
 class PulseServer
@@ -63,9 +65,6 @@ private:
     qint64 m_pid = 0;
 };
 
-
-QString toolsDir();
-QString testsDir();
 
 // The whole reply (head and body) to a plain HTTP GET on loopback; empty when
 // none came. httpGet: whether one came.

@@ -148,7 +148,7 @@ bool GstMediaPlayerTest::startFaultServer()
         return true;
     m_faults = std::make_unique<PythonPeer>();
     QString error;
-    const QString port = m_faults->start(toolsDir() + "/fault_server.py", {"--port", "0"}, "PORT ", &error);
+    const QString port = m_faults->startModule("testkit.fault_server", {"--port", "0"}, "PORT ", &error);
     if (port.isEmpty()) {
         m_faults.reset();
         qWarning("%s", qPrintable(error));
@@ -164,7 +164,7 @@ std::unique_ptr<media::MediaPlayer> GstMediaPlayerTest::playToneAtFullVolume(Pyt
         *error = "no PulseAudio for the test";
         return nullptr;
     }
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone"}, "URL ", error);
+    const QString url = station.startModule("testkit.station_ctl", {"--programme", "tone"}, "URL ", error);
     if (url.isEmpty())
         return nullptr;
     auto player = media::createMediaPlayer();
@@ -211,7 +211,7 @@ void GstMediaPlayerTest::playsIcecastStream_statusPositionAndTitles()
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "demo", "--no-burst"}, "URL ", &error);
+    const QString url = station.startModule("testkit.station_ctl", {"--programme", "demo", "--no-burst"}, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
     QVERIFY2(station.command("title First Song", &error), qPrintable(error));
 
@@ -424,7 +424,7 @@ void GstMediaPlayerTest::realTimeStart_isHeardWithoutHoles()
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--no-burst"}, "URL ", &error);
+    const QString url = station.startModule("testkit.station_ctl", {"--programme", "tone", "--no-burst"}, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
     BusyLoops busy(busyLoops);
     const auto player = media::createMediaPlayer();
@@ -453,7 +453,7 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--relay"}, "URL ", &error);
+    const QString url = station.startModule("testkit.station_ctl", {"--programme", "tone", "--relay"}, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
 
     const auto player = media::createMediaPlayer();
@@ -518,7 +518,7 @@ void GstMediaPlayerTest::playsEveryStationCodec()
     QFETCH(QString, codec);
     PythonPeer station;
     QString error;
-    const QString url = station.start(testsDir() + "/station_ctl.py", {"--programme", "tone", "--codec", codec}, "URL ", &error);
+    const QString url = station.startModule("testkit.station_ctl", {"--programme", "tone", "--codec", codec}, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
     GstMediaPlayer player({true, GstMediaPlayer::AudioOutput::Discard});
     player.setURL(url.toStdString());
@@ -748,7 +748,7 @@ void GstMediaPlayerTest::refusedUntilTheServerStarts_recovers()
 
     PythonPeer server;
     QString error;
-    QVERIFY2(!server.start(toolsDir() + "/fault_server.py", {"--port", QString::number(port)}, "PORT ", &error).isEmpty(),
+    QVERIFY2(!server.startModule("testkit.fault_server", {"--port", QString::number(port)}, "PORT ", &error).isEmpty(),
              qPrintable(error));
     WAIT_STATUS(player, "^Playing$", 15000);
 
@@ -877,7 +877,7 @@ void GstMediaPlayerTest::proxy_carriesEveryConnection()
     QVERIFY2(startFaultServer(), "the scripted server did not start");
     PythonPeer proxy;
     QString error;
-    const QString port = proxy.start(testsDir() + "/http_proxy.py", {}, "PORT ", &error);
+    const QString port = proxy.startModule("testkit.http_proxy", {}, "PORT ", &error);
     QVERIFY2(!port.isEmpty(), qPrintable(error));
     const auto forwarded = [&] {
         const QByteArray reply = httpReply(quint16(port.toUInt()), "/_count");

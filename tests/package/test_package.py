@@ -8,15 +8,11 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-
-from harness import EXECUTABLE, PlayerRun  # noqa: E402
+from testkit.player_run import EXECUTABLE, PlayerRun
 
 BUILD_DIR = os.environ.get("RJ_BUILD_DIR", "")
 CPACK = os.environ.get("RJ_CPACK", "cpack")

@@ -13,8 +13,7 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-import audio  # noqa: E402
+from testkit import audio
 
 PROBE = None
 JINGLE = None

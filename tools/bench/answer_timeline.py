@@ -23,11 +23,10 @@ per start-up and counted per player. `--busy 0` counts them on an idle
 machine.
 
 The relay listens on 127.0.0.1:5000, the address the program is built for,
-and the station on 5001; run it in a private network namespace:
+and the station on 5001; tools/bench/run runs it in a private network
+namespace:
 
-  unshare -n sh -c 'ip link set lo up; exec dbus-run-session -- \\
-      /usr/bin/python3 tools/bench/answer_timeline.py [--no-burst] [--reps 6]
-      [--compare PATH] [--busy N]'
+  tools/bench/run answer_timeline.py [--no-burst] [--reps 6] [--compare PATH] [--busy N]
 
 Nothing here asserts; it prints what it measured.
 """
@@ -37,20 +36,16 @@ import os
 import socket
 import statistics
 import subprocess
-import sys
 import threading
 import time
 
+from measure import Recorder, stop_process, tone_holes, tone_onset, tone_present
+from testkit.station import Station
+from testkit.audio import PulseServer
+from testkit.display import Xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-
-from measure import Recorder, stop_process, tone_holes, tone_onset, tone_present  # noqa: E402
-from station import Station  # noqa: E402
-from audio import PulseServer  # noqa: E402
-from display import Xvfb  # noqa: E402
 
 RELAY_PORT = 5000
 STATION_PORT = 5001

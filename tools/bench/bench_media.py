@@ -4,7 +4,7 @@ mpv and mpg123, all in one run, on loopback.
 
 Every player plays to a null sink of its own in one private PulseAudio, and
 each sink's monitor is recorded (measure.Recorder); the stations are icecast2
-with ffmpeg sending a 440 Hz tone (tools/station.py). "Audible" is the onset
+with ffmpeg sending a 440 Hz tone (testkit.station). "Audible" is the onset
 of that tone in the sink (measure.tone_onset: its amplitude holds 300/32768
 or more for 0.1 s; the onset is where it first reaches half its steady
 level). Measured:
@@ -23,9 +23,9 @@ level). Measured:
 The steady and outage sessions run every player at once, each against a
 station with and one without burst.
 
-  bench_media.py --probe BUILD/tools/bench/rj_media_probe [--reps 3]
-  bench_media.py --probe ... --soak 10     # memory of the engine over 10 minutes
-                                             # with a title change every 5 s
+  tools/bench/run bench_media.py --probe BUILD/tools/bench/rj_media_probe [--reps 3]
+  tools/bench/run bench_media.py --probe ... --soak 10
+        # memory of the engine over 10 minutes with a title change every 5 s
 
 The first station listens on --port (5000) when it is free, else on a free
 port; the others always on free ports.
@@ -45,10 +45,8 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
-import station  # noqa: E402
-from audio import PulseServer  # noqa: E402
+from testkit import station  # noqa: E402
+from testkit.audio import PulseServer  # noqa: E402
 from measure import (RATE, Recorder, cpu_seconds, peak_rss_mib, rss_mib, silent_gaps, stop_process,  # noqa: E402
                      tone_onset, tone_present)
 from measure import summary as measure_summary  # noqa: E402
@@ -60,7 +58,7 @@ STARTUP_TIMEOUT_S = 8.0
 
 
 class Pulse:
-    """The tests' own PulseAudio (tests/support/audio.py) with one null sink
+    """The tests' own PulseAudio (tests/testkit/audio.py) with one null sink
     per player, rj_sink0..N-1, each recorded on its monitor."""
 
     def __init__(self, sinks):

@@ -2,14 +2,14 @@
 """How players ride out a shaky network: the media engine (rj_media_probe)
 side by side with gst-play-1.0, mpv and mpg123, on loopback.
 
-The station plays the clock programme (tools/station.py: a tone that steps
+The station plays the clock programme (testkit.station: a tone that steps
 CLOCK_STEP_HZ up every second from CLOCK_BASE_HZ and starts over every
 CLOCK_STEPS seconds), so a recording tells what second of the source it
 holds and at what pitch. Stations, one after the other:
 
   burst         icecast2 with its burst on connect
   no-burst      icecast2 sending in real time
-  every:10:1.5  the real-time station behind tools/stall_relay.py, which
+  every:10:1.5  the real-time station behind testkit.stall_relay, which
                 stops passing data for 1.5 s every 10 s of each connection
                 and then sends what it held at once
   random        the same relay with random:SEED stalls (0.3-2.5 s every
@@ -43,10 +43,10 @@ Measured per player and station:
             would land on another step, so steps are assigned after taking
             out the scale that the spacing of neighbouring steps shows.
 
-  bench_network.py --probe BUILD/tools/bench/rj_media_probe [--minutes 5]
-                   [--stations burst,no-burst,every:10:1.5,random]
-                   [--only rj_media_probe,mpv] [--seed N] [--out FILE] [--keep DIR]
-  bench_network.py --self-check     # the analysis on known signals; no players
+  tools/bench/run bench_network.py --probe BUILD/tools/bench/rj_media_probe [--minutes 5]
+        [--stations burst,no-burst,every:10:1.5,random]
+        [--only rj_media_probe,mpv] [--seed N] [--out FILE] [--keep DIR]
+  tools/bench/run bench_network.py --self-check     # the analysis on known signals; no players
 
 Nothing here asserts except --self-check; it prints what it measured.
 """
@@ -62,14 +62,10 @@ import wave
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-from bench_media import Pulse, fmt, players, record  # noqa: E402
-from measure import RATE, cpu_seconds, silent_gaps, stop_process  # noqa: E402
-from stall_relay import StallRelay, parse_schedule  # noqa: E402
-from station import CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS, Station, free_port  # noqa: E402
+from bench_media import Pulse, fmt, players, record
+from measure import RATE, cpu_seconds, silent_gaps, stop_process
+from testkit.stall_relay import StallRelay, parse_schedule
+from testkit.station import CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS, Station, free_port
 
 LEVEL = 300 / 32768  # counted as audible, for a sample's magnitude and the tone's amplitude (0.125 at full volume)
 DROPOUT_S = 0.05

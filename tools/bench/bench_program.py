@@ -26,7 +26,7 @@ Nothing here asserts: it prints what it measured, and --out writes it as a
 Markdown table. The numbers depend on the machine and on what else runs on it.
 
 Usage:
-  dbus-run-session -- /usr/bin/python3 tools/bench/bench_program.py [--quick]
+  tools/bench/run bench_program.py [--quick]
         [--executable PATH] [--compare PATH [--compare-label TEXT]]
         [--bare-window PATH] [--out FILE] [--wait-port SECONDS]
 
@@ -35,8 +35,9 @@ more column in the same run, with every measure the program has, so a change
 is judged against its before under the same load. Both must be built for
 127.0.0.1.
 
-Run it inside a session bus, as on a desktop: without one, the program's
-toolkit and GIO start a bus of their own on every start-up.
+It runs inside a session bus (tools/bench/run starts one), as on a desktop:
+without one, the program's toolkit and GIO start a bus of their own on every
+start-up.
 
 The bare window is the target rj_bare_window (tools/bench/bare_window.cmake),
 looked for in <build>/tools/bench/ next to the executable's build.
@@ -53,18 +54,15 @@ import sys
 import tempfile
 import time
 
+from measure import (Recorder, cpu_seconds, peak_rss_mib, port_busy, silent_gaps, stop_process,
+                     summary, tone_onset, tone_present, wait_port_free)
+from testkit.station import Station, StationError
+from testkit.audio import PulseServer
+from testkit.display import Xvfb
+from testkit.x11 import Screen
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-
-from measure import (Recorder, cpu_seconds, peak_rss_mib, port_busy, silent_gaps, stop_process,  # noqa: E402
-                     summary, tone_onset, tone_present, wait_port_free)
-from station import Station, StationError  # noqa: E402
-from audio import PulseServer  # noqa: E402
-from display import Xvfb  # noqa: E402
-from x11 import Screen  # noqa: E402
 
 PORT = 5000
 URL = "http://127.0.0.1:%d/" % PORT

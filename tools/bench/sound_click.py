@@ -11,8 +11,7 @@ window of the recording where the tone is below 2 % of its level before
 (off) or back above half of it (on). What the program holds in front of the
 sound server, and what the server holds, decide both figures.
 
-  unshare -n sh -c 'ip link set lo up; exec dbus-run-session -- \\
-      /usr/bin/python3 tools/bench/sound_click.py [--pipewire] [--cycles N]'
+  tools/bench/run sound_click.py [--pipewire] [--cycles N]
 
 Nothing here asserts; it prints what it measured.
 """
@@ -20,20 +19,15 @@ Nothing here asserts; it prints what it measured.
 import argparse
 import os
 import statistics
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 os.environ.setdefault("RJ_EXECUTABLE", os.path.join(ROOT, "build", "app", "RadioJutrozorPro"))
 
-from harness import STREAM_HZ, PlayerRun  # noqa: E402
-from audio import PipeWireServer  # noqa: E402
-from test_player import SOUND  # noqa: E402
-from test_sound_servers import JINGLE_ENDS  # noqa: E402
+from testkit.audio import PipeWireServer  # noqa: E402
+from testkit.player_run import JINGLE_ENDS, SOUND, STREAM_HZ, PlayerRun  # noqa: E402
 
 APART = 1.5               # between clicks
 

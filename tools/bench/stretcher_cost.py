@@ -6,7 +6,7 @@ file, against the same pipeline at the station's tempo, where scaletempo
 passes audio through untouched. The best of several passes per setting,
 interleaved, so that a busy moment of the machine does not count.
 
-  /usr/bin/python3 tools/bench/stretcher_cost.py [--seconds 200] [--passes 5]
+  tools/bench/run stretcher_cost.py [--seconds 200] [--passes 5]
 
 Nothing here asserts; it prints what it measured.
 """

@@ -11,8 +11,7 @@ or so, so that run shows the cost while the tempo is stretched; `--then`
 adds a later window in the same run of each player, for the cost once the
 margin has grown.
 
-  unshare -n sh -c 'ip link set lo up; exec dbus-run-session -- \\
-      /usr/bin/python3 tools/bench/thread_cpu.py [--no-burst [--then 110]] [--compare PATH]'
+  tools/bench/run thread_cpu.py [--no-burst [--then 110]] [--compare PATH]
 
 Nothing here asserts; it prints what it measured.
 """
@@ -23,16 +22,13 @@ import subprocess
 import sys
 import time
 
+from measure import stop_process
+from testkit.station import Station
+from testkit.audio import PulseServer
+from testkit.display import Xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-
-from measure import stop_process  # noqa: E402
-from station import Station  # noqa: E402
-from audio import PulseServer  # noqa: E402
-from display import Xvfb  # noqa: E402
 
 PORT = 5000
 URL = "http://127.0.0.1:%d/" % PORT

@@ -1,17 +1,14 @@
-#!/usr/bin/python3
 """One of the tests' sound servers (see audio.py) for a test written in
-another language: sound_server_peer.py [pulse|pipewire|pulseaudio]
+another language: python3 -m testkit.sound_server_peer [pulse|pipewire|pulseaudio]
 
 Starts the server and prints "SERVER <PULSE_SERVER value> <daemon pid>" once
 it answers; stops it when stdin closes or on SIGTERM, whichever comes first.
 """
 
-import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from audio import PulseServer, SoundServer  # noqa: E402
+from .audio import PulseServer, SoundServer
 
 FLAVOURS = {"pulse": PulseServer, "pipewire": SoundServer.pipewire,
             "pulseaudio": SoundServer.pulseaudio_defaults}
@@ -20,7 +17,7 @@ FLAVOURS = {"pulse": PulseServer, "pipewire": SoundServer.pipewire,
 def main(argv):
     flavour = argv[1] if len(argv) > 1 else "pulse"
     if flavour not in FLAVOURS:
-        sys.exit("usage: sound_server_peer.py [%s]" % "|".join(FLAVOURS))
+        sys.exit("usage: python3 -m testkit.sound_server_peer [%s]" % "|".join(FLAVOURS))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server = FLAVOURS[flavour]()
     try:

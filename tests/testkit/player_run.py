@@ -10,21 +10,28 @@ import wave
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-
-from audio import PulseServer  # noqa: E402
-from display import Weston, Xvfb  # noqa: E402
-from station import Station  # noqa: E402
-from processes import stop_process  # noqa: E402
-from x11 import Screen  # noqa: E402
+from .audio import PulseServer
+from .display import Weston, Xvfb
+from .station import Station
+from .processes import stop_process
+from .x11 import Screen
 
 EXECUTABLE = os.environ.get("RJ_EXECUTABLE", "")
 ARTIFACTS = os.environ.get("RJ_ARTIFACTS", tempfile.gettempdir())
 MAIN_TITLE = "Zizodovi Kamenolug - Radio Jutrozor"
 STREAM_HZ = 2500.0                     # the test station's "high-tone"
 JINGLE_HZ = (784.0, 1046.5, 1568.0)    # the jingle's strongest partials
+
+# Levels of the recording (Sound.stream and Sound.jingle) that the tests and
+# the benchmarks compare against.
+STREAM_ON = 0.003     # the test tone at volume 50 measures about 0.009
+SILENT = 0.0008
+JINGLE_ON = 0.01
+JINGLE_ENDS = 7.0     # after the program's start; the jingle lasts about 6.5 s
+
+# Client-area points of the controls.
+INTERNET, SOUND, INFO, EXIT = (700, 240), (700, 420), (700, 470), (700, 520)
+PHOTO, BARE = (400, 100), (400, 300)
 
 
 class PlayerRun:

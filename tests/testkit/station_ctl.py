@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Runs a local icecast station for the engine tests and takes commands on stdin.
 
 Prints "URL <address>" once the mount is live, then answers each command with
@@ -15,15 +14,13 @@ With --relay the printed address is a relay of its own in front of icecast,
 which notes when each connection came.
 """
 import argparse
-import os
 import signal
 import socket
 import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import station  # noqa: E402
+from . import station
 
 
 class Relay:

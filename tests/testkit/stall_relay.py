@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A shaky network on loopback: a relay in front of a station that sends in
-real time (tools/station.py with burst=False) and now and then stops passing
+real time (testkit/station.py with burst=False) and now and then stops passing
 data on, the way a mobile connection stalls.
 
 Every client gets a connection of its own to the station, and the stalls
@@ -18,7 +18,7 @@ Schedules:
   random:SEED          stalls of 0.3-2.5 s with 5-15 s between them, drawn
                        from SEED: the same for every client
 
-    /usr/bin/python3 tools/stall_relay.py --upstream http://127.0.0.1:5001/ \\
+    PYTHONPATH=tests /usr/bin/python3 -m testkit.stall_relay --upstream http://127.0.0.1:5001/ \\
         --port 5000 --schedule every:10:1.5 [--log]
 
 As a module:

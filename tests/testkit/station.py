@@ -3,7 +3,7 @@
 
 Used by the tests (as a module) and by the run command (as a program):
 
-    /usr/bin/python3 tools/station.py demo --port 5000
+    PYTHONPATH=tests /usr/bin/python3 -m testkit.station demo --port 5000
 
 serves a demo programme with changing titles at http://127.0.0.1:5000/ until
 SIGTERM or SIGINT. Every run has its own directory, configuration and

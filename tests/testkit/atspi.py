@@ -20,8 +20,8 @@ import subprocess
 import tempfile
 import time
 
-from processes import stop_process
-from session_bus import SessionBus
+from .processes import stop_process
+from .session_bus import SessionBus
 
 BUS_LAUNCHER_PATHS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 

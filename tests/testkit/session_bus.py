@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import time
 
-from processes import stop_process
+from .processes import stop_process
 
 DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
 SESSION_CONFIG = "/usr/share/dbus-1/session.conf"

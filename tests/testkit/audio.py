@@ -29,8 +29,8 @@ import tempfile
 import time
 import wave
 
-from processes import stop_process
-from session_bus import SessionBus
+from .processes import stop_process
+from .session_bus import SessionBus
 
 SINK = 'rj_null'
 RATE = 44100

@@ -42,7 +42,7 @@ Each path is one way a station can fail:
 GET /_heal/NAME makes /NAME behave like /ok from then on; /_break/NAME undoes it;
 /_count/NAME answers how many requests for /NAME came so far; /_times/NAME
 when each came, in seconds since the first, space-separated.
-Run:  fault_server.py [--port 0]   prints "PORT <n>" once it listens.
+Run:  python3 -m testkit.fault_server [--port 0]   prints "PORT <n>" once it listens.
 """
 
 import argparse

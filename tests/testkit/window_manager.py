@@ -15,7 +15,7 @@ import time
 
 from Xlib import X, Xatom, display as xdisplay
 
-from processes import stop_process
+from .processes import stop_process
 
 _START_TIMEOUT_S = 10.0
 

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import time
 
-from processes import stop_process
+from .processes import stop_process
 
 
 class Xvfb:
