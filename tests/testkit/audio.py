@@ -442,24 +442,10 @@ class PulseServer(SoundServer):
                      '--log-target=stderr', '-F', script], env)
 
 
-class PulseAudioDefaults(SoundServer):
-    """pulseaudio as a desktop starts it: the system's default.pa, so
-    module-stream-restore and module-default-device-restore keep their
-    databases in the folder."""
-
-    name = 'pulseaudio'
-
-    def _launch(self, env):
-        self._spawn(['pulseaudio', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
-                     '--disallow-exit', '--use-pid-file=no', '--log-target=stderr'], env)
-
-
-class PipeWireServer(SoundServer):
-    """pipewire, wireplumber and pipewire-pulse on a private session bus
-    (WirePlumber needs one). WirePlumber keeps what it restores in
-    $XDG_STATE_HOME/wireplumber."""
-
-    name = 'pipewire'
+class DesktopSession(SoundServer):
+    """A sound server as a desktop session runs it: with the session bus
+    every desktop has, private to the test, which the daemons and the program
+    both get."""
 
     def __init__(self):
         super().__init__()
@@ -472,8 +458,37 @@ class PipeWireServer(SoundServer):
             self.env['DBUS_SESSION_BUS_ADDRESS'] = self._bus.address
         return self
 
-    def _launch(self, env):
+    def _daemon_env(self):
+        env = super()._daemon_env()
         env['DBUS_SESSION_BUS_ADDRESS'] = self._bus.address
+        return env
+
+    def _stop_more(self):
+        if self._bus is not None:
+            self._bus.stop()
+            self._bus = None
+
+
+class PulseAudioDefaults(DesktopSession):
+    """pulseaudio as a desktop starts it: the system's default.pa, so
+    module-stream-restore and module-default-device-restore keep their
+    databases in the folder."""
+
+    name = 'pulseaudio'
+
+    def _launch(self, env):
+        self._spawn(['pulseaudio', '--daemonize=no', '--system=false', '--exit-idle-time=-1',
+                     '--disallow-exit', '--use-pid-file=no', '--log-target=stderr'], env)
+
+
+class PipeWireServer(DesktopSession):
+    """pipewire, wireplumber and pipewire-pulse (WirePlumber needs the
+    session bus). WirePlumber keeps what it restores in
+    $XDG_STATE_HOME/wireplumber."""
+
+    name = 'pipewire'
+
+    def _launch(self, env):
         # Each needs the one before it: wireplumber connects to pipewire's
         # socket, and pipewire-pulse only routes streams once the session
         # manager runs.
@@ -482,11 +497,6 @@ class PipeWireServer(SoundServer):
                   'pipewire did not listen on its socket')
         self._spawn(['wireplumber'], env)
         self._spawn(['pipewire-pulse'], env)
-
-    def _stop_more(self):
-        if self._bus is not None:
-            self._bus.stop()
-            self._bus = None
 
 
 def read_samples(wav_path):
