@@ -367,7 +367,20 @@ void GstMediaPlayerTest::margin_growsWhilePlaying_andStaysBounded()
                          [](const Look &look) { return look.atMs < 3000 || look.realTime.tempo >= 0.95; }),
              qPrintable(seen));
     const auto held = [](const GstMediaPlayer::Margin &margin) { return margin.queued + margin.inOutput; };
-    const auto grown = held(at(18000).realTime) - held(at(3000).realTime);
+    // Each look sees the margin between two blocks (up to about 150 ms
+    // apart), so the growth is read off a second's looks at either end.
+    const auto heldAround = [&](qint64 ms) {
+        std::chrono::milliseconds sum{0};
+        int count = 0;
+        for (const Look &look : looks) {
+            if (look.atMs >= ms - 500 && look.atMs <= ms + 500) {
+                sum += held(look.realTime);
+                ++count;
+            }
+        }
+        return count ? sum / count : std::chrono::milliseconds{0};
+    };
+    const auto grown = heldAround(18000) - heldAround(3000);
     QVERIFY2(grown >= std::chrono::milliseconds{300} && grown <= std::chrono::milliseconds{1500}, qPrintable(seen));
     QVERIFY2(std::all_of(looks.begin(), looks.end(), [](const Look &look) { return look.realTime.tempo <= 1.0; }),
              qPrintable(seen));
