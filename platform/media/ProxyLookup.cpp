@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -119,7 +119,13 @@ private:
         std::condition_variable wake;
         std::condition_variable ended;
         std::deque<std::shared_ptr<ProxyLookup::Job>> jobs;
-        std::map<std::string, std::pair<Clock::time_point, Route>> recent;
+        struct Found
+        {
+            std::string url;
+            Clock::time_point at;
+            Route route;
+        };
+        std::optional<Found> latest; // only the latest route is ever reused
         GCancellable *cancellable = nullptr; // the running lookup's, while it runs
         bool stopping = false;
         bool done = false;
@@ -135,9 +141,8 @@ private:
             const std::shared_ptr<ProxyLookup::Job> job = state.jobs.front();
             state.jobs.pop_front();
             Route route;
-            const auto recent = state.recent.find(job->url);
-            if (recent != state.recent.end() && Clock::now() - recent->second.first < reusedFor) {
-                route = recent->second.second;
+            if (state.latest && state.latest->url == job->url && Clock::now() - state.latest->at < reusedFor) {
+                route = state.latest->route;
             } else {
                 CancellablePtr cancellable(g_cancellable_new());
                 state.cancellable = cancellable.get();
@@ -147,8 +152,7 @@ private:
                 state.cancellable = nullptr;
                 if (state.stopping)
                     break;
-                state.recent.clear(); // only the latest is ever reused
-                state.recent[job->url] = {Clock::now(), route};
+                state.latest = State::Found{job->url, Clock::now(), route};
             }
             lock.unlock();
             job->then(route);
