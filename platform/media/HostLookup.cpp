@@ -1,12 +1,8 @@
 #include "platform/media/HostLookup.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <thread>
 
 namespace media {
 
@@ -37,28 +33,10 @@ std::vector<std::string> addressesOf(const std::string &host)
 } // namespace
 
 HostLookup::HostLookup(const std::string &host, std::function<void(std::vector<std::string>)> done)
-    : m_wanted(std::make_shared<bool>(true))
+    : m_job([host, done = std::move(done)](GCancellable *) -> std::function<void()> {
+          return [done, addresses = addressesOf(host)]() mutable { done(std::move(addresses)); };
+      })
 {
-    // As with ProxyLookup: the flag is only read and written on the
-    // user-interface thread; the lookup thread only carries it back there.
-    std::thread([host, wanted = m_wanted, done = std::move(done)] {
-        std::vector<std::string> addresses = addressesOf(host);
-        QCoreApplication *application = QCoreApplication::instance();
-        if (!application)
-            return; // the program has ended meanwhile
-        QMetaObject::invokeMethod(
-            application,
-            [wanted, done, addresses = std::move(addresses)]() mutable {
-                if (*wanted)
-                    done(std::move(addresses));
-            },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
-HostLookup::~HostLookup()
-{
-    *m_wanted = false;
 }
 
 } // namespace media
