@@ -254,12 +254,15 @@ class Station:
             raise StationError("icecast's statistics hold no listener count: " + body[:500])
         return int(found.group(1))
 
-    def answered(self, status):
+    def answered(self, status, players_only=False):
         """How many requests icecast has answered with this HTTP status, from
-        its access log (which has a line for each request once it ends)."""
+        its access log (which has a line for each request once it ends).
+        `players_only` leaves out the kit's own probes of the mount, which
+        name no user agent (the log's last quoted field is "-")."""
         try:
             with open(os.path.join(self._dir, "access.log"), errors="replace") as f:
-                return sum(1 for line in f if re.search(r'" {} \d'.format(status), line))
+                return sum(1 for line in f if re.search(r'" {} \d'.format(status), line)
+                           and not (players_only and re.search(r'"-" \d+\s*$', line)))
         except FileNotFoundError:
             return 0
 

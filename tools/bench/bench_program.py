@@ -20,7 +20,8 @@ program is built for) playing a steady 2,500 Hz tone, and measures:
   6. the CPU cost of a burst of mouse moves over the four buttons, beyond the
      program's idle rate;
   7. recovery: the station's source stops for 10 s and comes back; the time
-     from its return to the tone audible again.
+     from its return to the tone audible again, and how many requests the
+     player made meanwhile (icecast refuses each with 404).
 
 Nothing here asserts: it prints what it measured, and --out writes it as a
 Markdown table. The numbers depend on the machine and on what else runs on it.
@@ -264,7 +265,7 @@ class Bench:
         rec = self.record()
         proc, t0 = self.launch(player, "steady")
         out = {"cpu_per_min": None, "peak_rss": None, "gaps": None, "window_s": s.window,
-               "recovery": None, "recovery_note": None}
+               "recovery": None, "recovery_note": None, "outage_requests": None}
         try:
             while time.monotonic() - t0 < s.startup_limit and proc.poll() is None:
                 if tone_present(rec, TONE_HZ, TONE_LEVEL):
@@ -284,10 +285,14 @@ class Bench:
             samples = rec.samples()
             out["gaps"] = silent_gaps(samples, rec.index_at(t_a), rec.index_at(t_b), SILENCE_LEVEL, MIN_GAP_S)
 
+            refused_before = self.station.answered(404, players_only=True)
             self.station.stop_source()
             time.sleep(s.outage)
             self.start_source()
             back = time.monotonic()  # the mount has been seen live again
+            # icecast answers 404 while the mount is away: each is one request
+            # of the player's during the outage.
+            out["outage_requests"] = self.station.answered(404, players_only=True) - refused_before
             while time.monotonic() - back < s.recovery_limit and proc.poll() is None:
                 if tone_present(rec, TONE_HZ, TONE_LEVEL):
                     time.sleep(0.3)
@@ -479,6 +484,8 @@ def table(results, players, s, have_bare):
     row("Back to audible after a %.0f s outage of the source, s" % s.outage,
         {n: ("%.2f" % steady[n]["recovery"]) if steady[n]["recovery"] is not None
          else (steady[n]["recovery_note"] or "-") for n in names})
+    row("Requests the station refused during that outage",
+        {n: "%d" % steady[n]["outage_requests"] for n in names if steady[n]["outage_requests"] is not None})
 
     head = "| Measure | %s |" % " | ".join(columns)
     rule = "|---|" + "---|" * len(columns)
