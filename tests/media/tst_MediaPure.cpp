@@ -71,6 +71,8 @@ private slots:
 
     void icyReader_findsBlocksWhateverTheChunking();
     void icyReader_survivesBrokenLengths();
+    void icyReader_handsOutTheAudioAlone_data();
+    void icyReader_handsOutTheAudioAlone();
 
     void responseHead_data();
     void responseHead();
@@ -600,6 +602,51 @@ void MediaPureTest::icyReader_survivesBrokenLengths()
     reader.setInterval(0); // a stream without metadata: nothing is read
     reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()), size_t(stream.size()));
     QCOMPARE(blocks, 1);
+}
+
+void MediaPureTest::icyReader_handsOutTheAudioAlone_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("audio");
+    QTest::addColumn<int>("blocks");
+
+    const QByteArray titled = icyStream(100, {"StreamTitle='One';", "", "StreamTitle='Two';", QByteArray(4080, 'z')});
+    const QByteArray fourRuns = QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd');
+    QTest::newRow("titles, an empty block and the largest one") << 100 << titled + "tail" << fourRuns + "tail" << 3;
+    // A connection breaks anywhere: on the length byte, or inside a block.
+    QTest::newRow("ends on a length byte") << 100 << titled + QByteArray(100, 'e') + char(2) << fourRuns + QByteArray(100, 'e') << 3;
+    QTest::newRow("ends inside a block") << 100 << titled + QByteArray(100, 'e') + char(2) + "Stream" << fourRuns + QByteArray(100, 'e') << 3;
+    // Metadata bytes that look like audio, and audio that looks like a length byte.
+    const QByteArray lookalike = QByteArray(3, '\x01') + char(1) + QByteArray(16, '\x01') + QByteArray(3, '\x01') + char(0) + "\x01";
+    QTest::newRow("blocks made of audio's bytes") << 3 << lookalike << QByteArray(7, '\x01') << 1;
+    QTest::newRow("no metadata: every byte is audio") << 0 << titled << titled << 0;
+}
+
+// The audio handed out is the stream with every length byte and block taken
+// out, whatever the pieces it arrives in, and the blocks still arrive.
+void MediaPureTest::icyReader_handsOutTheAudioAlone()
+{
+    QFETCH(int, interval);
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, audio);
+    QFETCH(int, blocks);
+    for (int chunk : {1, 2, 3, 99, 100, 101, 4097, int(stream.size())}) {
+        QByteArray seenAudio;
+        int seenBlocks = 0;
+        bool emptyRun = false;
+        IcyMetadataReader reader([&](std::string_view) { ++seenBlocks; },
+                                 [&](std::span<const std::uint8_t> run) {
+                                     emptyRun = emptyRun || run.empty();
+                                     seenAudio.append(reinterpret_cast<const char *>(run.data()), qsizetype(run.size()));
+                                 });
+        reader.setInterval(size_t(interval));
+        for (int at = 0; at < stream.size(); at += chunk)
+            reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()) + at, size_t(std::min<qsizetype>(chunk, stream.size() - at)));
+        QCOMPARE(seenAudio, audio);
+        QCOMPARE(seenBlocks, blocks);
+        QVERIFY2(!emptyRun, "an empty run of audio was handed out");
+    }
 }
 
 void MediaPureTest::responseHead_data()
