@@ -39,12 +39,13 @@ namespace media {
 //   the engine starts afresh as it would without this.
 // - Periodic content (a run of identical silence frames at the end of the
 //   tail and at the start of the new connection) can match at several k,
-//   one period apart. All of them give the same bytes through the overlap;
-//   they differ in whether a period is played twice or left out after it.
-//   The longest overlap wins: the listener loses a period of silence at
-//   most, where the shorter one would repeat one and leave the listener
-//   that much further behind the station for the rest of the listening,
-//   a little more with every reconnection.
+//   a period apart. All of them give the same bytes through the overlap;
+//   they differ in whether periods are played twice or left out after it,
+//   and the bytes cannot tell which one is true. The longest overlap wins:
+//   at worst the listener misses some of the silence, where a shorter one
+//   would play some of it twice and leave the listener that much further
+//   behind the station for the rest of the listening, a little more with
+//   every reconnection.
 // - So the answer waits while the new bytes so far are still consistent
 //   with an overlap that is not yet complete: any such overlap is longer
 //   than every one already complete, and would win. The answer comes with
