@@ -4,7 +4,10 @@
 
 namespace media {
 
-IcyMetadataReader::IcyMetadataReader(BlockHandler onBlock) : m_onBlock(std::move(onBlock)) {}
+IcyMetadataReader::IcyMetadataReader(BlockHandler onBlock, AudioHandler onAudio)
+    : m_onBlock(std::move(onBlock)), m_onAudio(std::move(onAudio))
+{
+}
 
 void IcyMetadataReader::setInterval(std::size_t interval)
 {
@@ -17,11 +20,16 @@ void IcyMetadataReader::setInterval(std::size_t interval)
 
 void IcyMetadataReader::feed(const std::uint8_t *data, std::size_t size)
 {
-    if (m_interval == 0)
+    if (m_interval == 0) {
+        if (m_onAudio && size > 0)
+            m_onAudio({data, size});
         return;
+    }
     while (size > 0) {
         if (m_audioLeft > 0) {
             const std::size_t skip = std::min(m_audioLeft, size);
+            if (m_onAudio)
+                m_onAudio({data, skip});
             m_audioLeft -= skip;
             data += skip;
             size -= skip;

@@ -1,6 +1,6 @@
 // The engine's pure parts: error mapping, timing policies, position text,
-// title decoding, ICY metadata reading, answer heads and where they lead. No
-// network, no pipeline.
+// title decoding, ICY metadata reading, joining a new connection onto an old
+// one's stream, answer heads and where they lead. No network, no pipeline.
 #include "platform/media/HeadStep.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/MediaError.h"
@@ -9,6 +9,7 @@
 #include "platform/media/RedirectTarget.h"
 #include "platform/media/ResponseHead.h"
 #include "platform/media/StatusText.h"
+#include "platform/media/StreamSplice.h"
 #include "platform/media/TitleText.h"
 #include "platform/media/EnvironmentProxy.h"
 
@@ -21,6 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 using namespace media;
@@ -71,6 +76,11 @@ private slots:
 
     void icyReader_findsBlocksWhateverTheChunking();
     void icyReader_survivesBrokenLengths();
+    void icyReader_handsOutTheAudioAlone_data();
+    void icyReader_handsOutTheAudioAlone();
+
+    void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap_data();
+    void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap();
 
     void responseHead_data();
     void responseHead();
@@ -600,6 +610,415 @@ void MediaPureTest::icyReader_survivesBrokenLengths()
     reader.setInterval(0); // a stream without metadata: nothing is read
     reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()), size_t(stream.size()));
     QCOMPARE(blocks, 1);
+}
+
+void MediaPureTest::icyReader_handsOutTheAudioAlone_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("audio");
+    QTest::addColumn<int>("blocks");
+
+    const QByteArray titled = icyStream(100, {"StreamTitle='One';", "", "StreamTitle='Two';", QByteArray(4080, 'z')});
+    const QByteArray fourRuns = QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd');
+    QTest::newRow("titles, an empty block and the largest one") << 100 << titled + "tail" << fourRuns + "tail" << 3;
+    // A connection breaks anywhere: on the length byte, or inside a block.
+    QTest::newRow("ends on a length byte") << 100 << titled + QByteArray(100, 'e') + char(2) << fourRuns + QByteArray(100, 'e') << 3;
+    QTest::newRow("ends inside a block") << 100 << titled + QByteArray(100, 'e') + char(2) + "Stream" << fourRuns + QByteArray(100, 'e') << 3;
+    // Metadata bytes that look like audio, and audio that looks like a length byte.
+    const QByteArray lookalike = QByteArray(3, '\x01') + char(1) + QByteArray(16, '\x01') + QByteArray(3, '\x01') + char(0) + "\x01";
+    QTest::newRow("blocks made of audio's bytes") << 3 << lookalike << QByteArray(7, '\x01') << 1;
+    QTest::newRow("no metadata: every byte is audio") << 0 << titled << titled << 0;
+}
+
+// The audio handed out is the stream with every length byte and block taken
+// out, whatever the pieces it arrives in, and the blocks still arrive.
+void MediaPureTest::icyReader_handsOutTheAudioAlone()
+{
+    QFETCH(int, interval);
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, audio);
+    QFETCH(int, blocks);
+    for (int chunk : {1, 2, 3, 99, 100, 101, 4097, int(stream.size())}) {
+        QByteArray seenAudio;
+        int seenBlocks = 0;
+        bool emptyRun = false;
+        IcyMetadataReader reader([&](std::string_view) { ++seenBlocks; },
+                                 [&](std::span<const std::uint8_t> run) {
+                                     emptyRun = emptyRun || run.empty();
+                                     seenAudio.append(reinterpret_cast<const char *>(run.data()), qsizetype(run.size()));
+                                 });
+        reader.setInterval(size_t(interval));
+        for (int at = 0; at < stream.size(); at += chunk)
+            reader.feed(reinterpret_cast<const std::uint8_t *>(stream.constData()) + at, size_t(std::min<qsizetype>(chunk, stream.size() - at)));
+        QCOMPARE(seenAudio, audio);
+        QCOMPARE(seenBlocks, blocks);
+        QVERIFY2(!emptyRun, "an empty run of audio was handed out");
+    }
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A station's audio as an MP3 encoder sends it: frames of 417 or 418 bytes
+// that each begin with the same sync header, payloads from a small generator
+// seeded per frame so no two frames are alike, and, where asked, a run of
+// identical frames of digital silence. Music frames are numbered apart from
+// the silence, so the same station with a shorter silence has the same music.
+struct StationAudio
+{
+    Bytes bytes;
+    std::vector<std::size_t> frameStarts;
+
+    std::size_t frame(int index) const { return frameStarts[std::size_t(index)]; }
+};
+
+constexpr std::size_t frameSize = 417; // unpadded, as at 128 kbit/s and 44.1 kHz
+
+StationAudio stationAudio(std::uint32_t encoder, int frames, int silenceFrom = 0, int silenceFrames = 0)
+{
+    StationAudio station;
+    int music = 0;
+    for (int index = 0; index < frames; ++index) {
+        const bool silent = index >= silenceFrom && index < silenceFrom + silenceFrames;
+        const bool padded = !silent && music % 3 != 0;
+        station.frameStarts.push_back(station.bytes.size());
+        const std::uint8_t header[] = {0xff, 0xfb, std::uint8_t(padded ? 0x92 : 0x90), 0x64};
+        station.bytes.insert(station.bytes.end(), std::begin(header), std::end(header));
+        // xorshift32; the seed is never 0, which it would keep.
+        std::uint32_t state = silent ? 0x5111e7ceu : encoder * 0x9e3779b1u + std::uint32_t(music) * 0x85ebca6bu + 1u;
+        for (std::size_t i = 4; i < frameSize + (padded ? 1 : 0); ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            station.bytes.push_back(std::uint8_t(state >> 24));
+        }
+        if (!silent)
+            ++music;
+    }
+    station.frameStarts.push_back(station.bytes.size());
+    return station;
+}
+
+// The block a server sends after the connection's n-th run of audio: empty
+// ones, short titles and long ones in turn.
+Bytes icyBlock(int n)
+{
+    std::string text;
+    if (n % 3 == 1)
+        text = "StreamTitle='Song " + std::to_string(n) + "';";
+    else if (n % 3 == 2)
+        text = "StreamTitle='" + std::string(300, char('A' + n % 26)) + "';StreamUrl='';";
+    const std::size_t units = (text.size() + 15) / 16;
+    Bytes block(1 + units * 16, 0);
+    block[0] = std::uint8_t(units);
+    std::copy(text.begin(), text.end(), block.begin() + 1);
+    return block;
+}
+
+// A connection's raw bytes: its audio with a block after every `metaint`
+// bytes counted from its own first byte, as a server sends them. `cut`: how
+// much of the block due next arrived before the connection broke.
+Bytes icyConnection(std::span<const std::uint8_t> audio, std::size_t metaint, std::size_t cut, int firstBlock)
+{
+    if (metaint == 0)
+        return Bytes(audio.begin(), audio.end());
+    Bytes raw;
+    int block = firstBlock;
+    for (std::size_t at = 0; at < audio.size();) {
+        const std::size_t run = std::min(metaint, audio.size() - at);
+        raw.insert(raw.end(), audio.begin() + std::ptrdiff_t(at), audio.begin() + std::ptrdiff_t(at + run));
+        at += run;
+        if (run < metaint)
+            break;
+        Bytes next = icyBlock(block++);
+        if (at == audio.size())
+            next.resize(std::min(cut, next.size()));
+        raw.insert(raw.end(), next.begin(), next.end());
+    }
+    return raw;
+}
+
+void feedInPieces(IcyMetadataReader &reader, const Bytes &raw, std::size_t piece)
+{
+    for (std::size_t at = 0; at < raw.size(); at += piece)
+        reader.feed(raw.data() + at, std::min(piece, raw.size() - at));
+}
+
+QByteArray outcomeName(StreamSplice::Outcome outcome)
+{
+    switch (outcome) {
+    case StreamSplice::Outcome::Undecided: return "undecided";
+    case StreamSplice::Outcome::Continues: return "continues";
+    case StreamSplice::Outcome::NoOverlap: return "no overlap";
+    }
+    return "?";
+}
+
+// The answer found the slow way, straight from what an overlap is: every
+// start in the tail is followed byte by byte. Gives the count of new bytes
+// that settles it (none: never), so the finder can be held to answering
+// neither later nor earlier.
+struct Settled
+{
+    std::optional<std::size_t> at;
+    StreamSplice::Verdict verdict;
+    std::size_t complete = 0; // overlaps complete by then: more than one where the content repeats
+};
+
+Settled settleSlowly(const Bytes &tail, const Bytes &fresh)
+{
+    using Outcome = StreamSplice::Outcome;
+    const std::size_t n = tail.size();
+    if (n == 0)
+        return {0, {Outcome::NoOverlap, 0}};
+    std::vector<std::size_t> starts(n - std::min(StreamSplice::minimumOverlap, n) + 1);
+    std::iota(starts.begin(), starts.end(), std::size_t(0));
+    for (std::size_t m = 1; m <= fresh.size(); ++m) {
+        // Starts whose overlap is complete have nothing left to compare.
+        std::erase_if(starts, [&](std::size_t k) { return m - 1 < n - k && tail[k + m - 1] != fresh[m - 1]; });
+        if (starts.empty())
+            return {m, {Outcome::NoOverlap, 0}, 0};
+        if (n - starts.front() <= m)
+            return {m, {Outcome::Continues, n - starts.front()}, starts.size()};
+    }
+    return {std::nullopt, {Outcome::Undecided, 0}};
+}
+
+// Which station, which part of it each connection had, and how the old one
+// ended; what the join should be. Offsets count the station's audio bytes.
+struct SpliceRow
+{
+    enum Station { Music, Silence, LongSilence };
+    Station station = Music;
+    std::size_t oldStart = 0;
+    std::size_t oldEnd = 0;
+    std::size_t tailLimit = 256 * 1024;
+    std::size_t oldMetaint = 8192;
+    std::size_t oldCut = 0;
+    bool otherEncoder = false; // the new connection hears another encoder of the same music
+    std::size_t newStart = 0;
+    std::size_t newEnd = 0;
+    std::size_t newMetaint = 8192;
+    StreamSplice::Outcome outcome = StreamSplice::Outcome::NoOverlap;
+    std::size_t skip = 0;
+    int silenceLeftOut = 0; // frames the join leaves out of a run of identical ones
+    bool several = false;   // the overlap occurs at more than one period
+};
+
+struct StationLayout
+{
+    int frames;
+    int silenceFrom = 0;
+    int silenceFrames = 0;
+};
+
+StationLayout layoutOf(SpliceRow::Station kind)
+{
+    switch (kind) {
+    case SpliceRow::Music: return {900}; // more than a 256 KiB tail and a 64 KiB burst after it
+    case SpliceRow::Silence: return {400, 200, 40};
+    case SpliceRow::LongSilence: return {900, 100, 700};
+    }
+    return {0};
+}
+
+const StationAudio &stationOf(SpliceRow::Station kind, bool otherEncoder)
+{
+    static std::map<std::pair<SpliceRow::Station, bool>, StationAudio> made;
+    auto found = made.find({kind, otherEncoder});
+    if (found == made.end()) {
+        const StationLayout layout = layoutOf(kind);
+        found = made.emplace(std::pair(kind, otherEncoder),
+                             stationAudio(otherEncoder ? 2 : 1, layout.frames, layout.silenceFrom, layout.silenceFrames)).first;
+    }
+    return found->second;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SpliceRow)
+
+void MediaPureTest::streamSplice_joinsTheNewConnectionWithoutRepeatOrGap_data()
+{
+    using Outcome = StreamSplice::Outcome;
+    QTest::addColumn<SpliceRow>("row");
+    const StationAudio &music = stationOf(SpliceRow::Music, false);
+    const auto f = [&](int index) { return music.frame(index); };
+    const std::size_t minimum = StreamSplice::minimumOverlap;
+
+    const auto joined = [](SpliceRow row) {
+        row.outcome = Outcome::Continues;
+        row.skip = row.oldEnd - row.newStart;
+        return row;
+    };
+    const auto none = [](SpliceRow row) {
+        row.outcome = Outcome::NoOverlap;
+        return row;
+    };
+
+    QTest::newRow("burst starts on a frame boundary")
+        << joined({.oldStart = f(10), .oldEnd = f(300), .newStart = f(280), .newEnd = f(400)});
+    QTest::newRow("burst starts inside a frame, old end inside another")
+        << joined({.oldStart = f(10), .oldEnd = f(300) + 100, .newStart = f(280) + 211, .newEnd = f(400)});
+    QTest::newRow("overlap one byte above the minimum")
+        << joined({.oldStart = f(10), .oldEnd = f(300) + 7, .newStart = f(300) + 7 - minimum - 1, .newEnd = f(400)});
+    QTest::newRow("overlap exactly the minimum")
+        << joined({.oldStart = f(10), .oldEnd = f(300) + 7, .newStart = f(300) + 7 - minimum, .newEnd = f(400)});
+    QTest::newRow("overlap one byte below the minimum")
+        << none({.oldStart = f(10), .oldEnd = f(300) + 7, .newStart = f(300) + 7 - minimum + 1, .newEnd = f(400)});
+    QTest::newRow("overlap is the whole tail")
+        << joined({.oldStart = f(10), .oldEnd = f(300), .tailLimit = 30000, .newStart = f(300) - 30000, .newEnd = f(400)});
+    QTest::newRow("burst reaches back before the tail")
+        << none({.oldStart = f(10), .oldEnd = f(300), .tailLimit = 30000, .newStart = f(300) - 30001, .newEnd = f(400)});
+    QTest::newRow("realistic: 256 KiB tail, 64 KiB burst and more")
+        << joined({.oldStart = f(0), .oldEnd = f(700) + 33, .newStart = f(700) + 33 - 40960 - 37,
+                   .newEnd = f(700) + 33 - 40960 - 37 + 65536 + 20000});
+    QTest::newRow("no metadata on either connection")
+        << joined({.oldStart = f(10), .oldEnd = f(300) + 100, .oldMetaint = 0, .newStart = f(280) + 211, .newEnd = f(400), .newMetaint = 0});
+    QTest::newRow("each connection with its own metadata interval")
+        << joined({.oldStart = f(10), .oldEnd = f(300) + 100, .oldMetaint = 16000, .newStart = f(280) + 211, .newEnd = f(400), .newMetaint = 8192});
+    QTest::newRow("old connection broke inside a title")
+        << joined({.oldStart = f(10), .oldEnd = f(10) + 14 * 8192, .oldCut = 9, .newStart = f(10) + 14 * 8192 - 9000, .newEnd = f(400)});
+    QTest::newRow("old connection broke after a length byte")
+        << joined({.oldStart = f(10), .oldEnd = f(10) + 14 * 8192, .oldCut = 1, .newStart = f(10) + 14 * 8192 - 9000, .newEnd = f(400)});
+    QTest::newRow("new connection starts at the old end")
+        << none({.oldStart = f(10), .oldEnd = f(300), .newStart = f(300), .newEnd = f(400)});
+    QTest::newRow("new connection starts a byte after the old end")
+        << none({.oldStart = f(10), .oldEnd = f(300), .newStart = f(300) + 1, .newEnd = f(400)});
+    QTest::newRow("new connection starts seconds after the old end")
+        << none({.oldStart = f(10), .oldEnd = f(300), .newStart = f(400) + 5, .newEnd = f(500)});
+    QTest::newRow("another encoder")
+        << none({.oldStart = f(10), .oldEnd = f(300), .otherEncoder = true, .newStart = f(280), .newEnd = f(400)});
+    QTest::newRow("station restarted from its beginning")
+        << none({.oldStart = f(10), .oldEnd = f(300), .newStart = 0, .newEnd = f(100)});
+    QTest::newRow("new bytes so far all inside the overlap")
+        << SpliceRow{.oldStart = f(10), .oldEnd = f(300), .newStart = f(280), .newEnd = f(290), .outcome = Outcome::Undecided};
+    QTest::newRow("old connection broke before any audio")
+        << none({.oldStart = f(10), .oldEnd = f(10), .newStart = f(5), .newEnd = f(100)});
+    QTest::newRow("tail shorter than the minimum, burst starts where it did")
+        << joined({.oldStart = f(100) + 5, .oldEnd = f(100) + 3005, .newStart = f(100) + 5, .newEnd = f(200)});
+    QTest::newRow("tail shorter than the minimum, burst starts a byte later")
+        << none({.oldStart = f(100) + 5, .oldEnd = f(100) + 3005, .newStart = f(100) + 6, .newEnd = f(200)});
+
+    // A run of 40 identical frames from frame 200: an overlap made of them
+    // matches at every period, and the longest wins.
+    const StationAudio &silent = stationOf(SpliceRow::Silence, false);
+    const auto s = [&](int index) { return silent.frame(index); };
+    const auto inSilence = [&](int oldEndFrame, int newStartFrame, std::size_t skip, int leftOut, bool several) {
+        return SpliceRow{.station = SpliceRow::Silence, .oldStart = s(20), .oldEnd = s(oldEndFrame), .newStart = s(newStartFrame),
+                         .newEnd = s(330), .outcome = Outcome::Continues, .skip = skip, .silenceLeftOut = leftOut, .several = several};
+    };
+    QTest::newRow("silence at both ends: the longest leaves 10 frames out")
+        << inSilence(230, 220, 20 * frameSize, 10, true);
+    QTest::newRow("silence at both ends: the longest is the true one")
+        << inSilence(240, 225, 15 * frameSize, 0, true);
+    QTest::newRow("silence at both ends: the true one below the minimum")
+        << inSilence(235, 228, 12 * frameSize, 5, true);
+    QTest::newRow("silence inside the overlap")
+        << inSilence(215, 190, s(215) - s(190), 0, false);
+    // 700 identical frames from frame 100, at the sizes the engine works
+    // with: a 256 KiB tail that is nearly all silence, and a burst that
+    // begins with 150 frames of it.
+    const StationAudio &quiet = stationOf(SpliceRow::LongSilence, false);
+    QTest::newRow("realistic: 256 KiB tail of silence, 64 KiB burst")
+        << SpliceRow{.station = SpliceRow::LongSilence, .oldStart = quiet.frame(0), .oldEnd = quiet.frame(700), .newStart = quiet.frame(650),
+                     .newEnd = quiet.frame(650) + 65536 + 20000, .outcome = Outcome::Continues, .skip = 150 * frameSize,
+                     .silenceLeftOut = 100, .several = true};
+}
+
+// Both connections go through the ICY reader, the new one in pieces of every
+// size; whatever the pieces, the answer is the same and comes with the byte
+// that settles it, and the old tail followed by the new bytes after the skip
+// is the station's stream: nothing twice, nothing missing.
+void MediaPureTest::streamSplice_joinsTheNewConnectionWithoutRepeatOrGap()
+{
+    QFETCH(SpliceRow, row);
+    const StationAudio &oldStation = stationOf(row.station, false);
+    const StationAudio &newStation = stationOf(row.station, row.otherEncoder);
+    const std::span<const std::uint8_t> oldAudio = std::span(oldStation.bytes).subspan(row.oldStart, row.oldEnd - row.oldStart);
+    const std::span<const std::uint8_t> newAudio = std::span(newStation.bytes).subspan(row.newStart, row.newEnd - row.newStart);
+    if (row.oldCut > 0)
+        QVERIFY2(oldAudio.size() % row.oldMetaint == 0, "the row breaks the old connection inside a block it never reaches");
+    // Different starts put the metadata at different places in the audio.
+    const Bytes oldRaw = icyConnection(oldAudio, row.oldMetaint, row.oldCut, 0);
+    const Bytes newRaw = icyConnection(newAudio, row.newMetaint, 0, 7);
+    QCOMPARE(oldRaw.size() > oldAudio.size(), row.oldMetaint > 0 && oldAudio.size() >= row.oldMetaint);
+    QCOMPARE(newRaw.size() > newAudio.size(), row.newMetaint > 0 && newAudio.size() >= row.newMetaint);
+
+    const std::size_t tailStart = oldAudio.size() - std::min(row.tailLimit, oldAudio.size());
+    const Bytes tail(oldAudio.begin() + std::ptrdiff_t(tailStart), oldAudio.end());
+    const Settled settled = settleSlowly(tail, Bytes(newAudio.begin(), newAudio.end()));
+    QCOMPARE(outcomeName(settled.verdict.outcome), outcomeName(row.outcome));
+    QCOMPARE(settled.verdict.skip, row.skip);
+    QCOMPARE(settled.complete > 1, row.several);
+
+    for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(333), std::size_t(4096),
+                              std::size_t(8193), std::max(oldRaw.size(), newRaw.size())}) {
+        Bytes oldHeard;
+        IcyMetadataReader oldReader([](std::string_view) {}, [&](std::span<const std::uint8_t> run) {
+            oldHeard.insert(oldHeard.end(), run.begin(), run.end());
+        });
+        oldReader.setInterval(row.oldMetaint);
+        feedInPieces(oldReader, oldRaw, piece);
+        QVERIFY(std::ranges::equal(oldHeard, oldAudio));
+
+        StreamSplice splice(Bytes(oldHeard.end() - std::ptrdiff_t(tail.size()), oldHeard.end()));
+        // The new bytes fed before and after the piece that brought the
+        // first answer, and that answer, to hold every later one to it.
+        std::optional<std::pair<std::size_t, std::size_t>> answeredWithin;
+        StreamSplice::Verdict first = splice.verdict();
+        if (first.outcome != StreamSplice::Outcome::Undecided)
+            answeredWithin = {0, 0};
+        bool changed = false;
+        Bytes newHeard;
+        IcyMetadataReader newReader([](std::string_view) {}, [&](std::span<const std::uint8_t> run) {
+            const StreamSplice::Verdict verdict = splice.feed(run);
+            if (answeredWithin)
+                changed = changed || !(verdict == first);
+            else if (verdict.outcome != StreamSplice::Outcome::Undecided) {
+                first = verdict;
+                answeredWithin = {newHeard.size(), newHeard.size() + run.size()};
+            }
+            newHeard.insert(newHeard.end(), run.begin(), run.end());
+        });
+        newReader.setInterval(row.newMetaint);
+        feedInPieces(newReader, newRaw, piece);
+        QVERIFY(std::ranges::equal(newHeard, newAudio));
+
+        const QByteArray where = "in pieces of " + QByteArray::number(qulonglong(piece));
+        QVERIFY2(!changed, where + ": a later piece changed the answer");
+        QVERIFY2(splice.verdict() == first, where + ": the answer kept is not the one given");
+        QCOMPARE(outcomeName(first.outcome), outcomeName(row.outcome));
+        QCOMPARE(first.skip, row.skip);
+        QCOMPARE(answeredWithin.has_value(), settled.at.has_value());
+        if (!settled.at)
+            continue;
+        const auto [before, after] = *answeredWithin;
+        if (*settled.at == 0)
+            QVERIFY2(after == 0, where + ": an answer with nothing to wait for came only with the new bytes");
+        else
+            QVERIFY2(before < *settled.at && *settled.at <= after,
+                     where + ": answered in the piece after byte " + QByteArray::number(qulonglong(before)) + " up to "
+                         + QByteArray::number(qulonglong(after)) + ", settled by byte " + QByteArray::number(qulonglong(*settled.at)));
+        if (row.outcome != StreamSplice::Outcome::Continues)
+            continue;
+        QVERIFY2(first.skip <= after, where + ": skips bytes it had not been fed");
+
+        Bytes spliced(oldHeard.end() - std::ptrdiff_t(tail.size()), oldHeard.end());
+        spliced.insert(spliced.end(), newHeard.begin() + std::ptrdiff_t(row.skip), newHeard.end());
+        // What the station sent, with the frames the join left out of its
+        // run of identical ones taken out of the run.
+        const StationLayout layout = layoutOf(row.station);
+        const StationAudio heard = row.silenceLeftOut == 0 ? newStation
+                                                           : stationAudio(1, layout.frames - row.silenceLeftOut, layout.silenceFrom,
+                                                                          layout.silenceFrames - row.silenceLeftOut);
+        const std::size_t from = row.oldStart + tailStart;
+        const std::size_t to = row.newEnd - std::size_t(row.silenceLeftOut) * frameSize;
+        QCOMPARE(spliced.size(), to - from);
+        QVERIFY2(std::ranges::equal(spliced, std::span(heard.bytes).subspan(from, to - from)), where + ": the joined bytes are not the station's");
+    }
 }
 
 void MediaPureTest::responseHead_data()
