@@ -11,9 +11,12 @@
 #include "platform/media/StatusText.h"
 #include "platform/media/TitleText.h"
 #include "platform/media/EnvironmentProxy.h"
+#include "fuzz/FuzzInputs.h"
 
 #include <gst/gst.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QUrl>
 
@@ -30,6 +33,30 @@ Q_DECLARE_METATYPE(media::ErrorSource)
 Q_DECLARE_METATYPE(media::HeadStep::Kind)
 Q_DECLARE_METATYPE(media::Cause)
 Q_DECLARE_METATYPE(media::policy::Refusal)
+
+namespace {
+
+// With RJ_FUZZ_SEEDS naming a folder, the rows of the tables that a fuzz
+// target reads are written there as its inputs (tools/fuzz_seeds.sh), so
+// the fuzzers start from every case written down here; the test
+// fuzz_seeds_cover_tables checks that none is missing from tests/fuzz/seeds.
+bool keepAsSeed(const char *target, const char *row, const std::string &input)
+{
+    const QString folder = qEnvironmentVariable("RJ_FUZZ_SEEDS");
+    if (folder.isEmpty())
+        return true;
+    const QString targetFolder = folder + '/' + target;
+    QFile file(targetFolder + '/' + QString::fromStdString(fuzz::seedName(row, input)));
+    return QDir().mkpath(targetFolder) && file.open(QIODevice::WriteOnly)
+           && file.write(input.data(), qint64(input.size())) == qint64(input.size());
+}
+
+std::string bytesOf(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
 
 class MediaPureTest : public QObject
 {
@@ -510,6 +537,8 @@ void MediaPureTest::titleText()
     QFETCH(QByteArray, raw);
     QFETCH(QByteArray, charset);
     QFETCH(QString, text);
+    QVERIFY(keepAsSeed("titles", QTest::currentDataTag(), fuzz::titleInput(bytesOf(raw), charset.constData())));
+    QVERIFY(keepAsSeed("log", QTest::currentDataTag(), bytesOf(raw)));
     const std::string result = media::titleText(std::string_view(raw.constData(), size_t(raw.size())), charset.constData());
     QVERIFY2(g_utf8_validate(result.data(), gssize(result.size()), nullptr), "result is not UTF-8");
     QVERIFY2(result.find("\xEF\xBF\xBD") == std::string::npos, "result has replacement characters");
@@ -518,6 +547,8 @@ void MediaPureTest::titleText()
 
 void MediaPureTest::stationNameText_dropsNamesAlreadyBroken()
 {
+    QVERIFY(keepAsSeed("titles", "name already broken", fuzz::titleInput("Radio \xEF\xBF\xBDuti", "WINDOWS-1250")));
+    QVERIFY(keepAsSeed("titles", "name in a code page", fuzz::titleInput("Radio \x8euti", "WINDOWS-1250")));
     QCOMPARE(stationNameText("Radio \xEF\xBF\xBDuti", "WINDOWS-1250"), std::string());
     QCOMPARE(stationNameText("Radio \x8euti", "WINDOWS-1250"), std::string("Radio \xC5\xBDuti"));
 }
@@ -542,6 +573,7 @@ void MediaPureTest::streamTitleOf()
     QFETCH(QByteArray, block);
     QFETCH(bool, found);
     QFETCH(QByteArray, title);
+    QVERIFY(keepAsSeed("titles", QTest::currentDataTag(), fuzz::titleInput(bytesOf(block), "WINDOWS-1250")));
     const auto result = media::streamTitleOf(std::string_view(block.constData(), size_t(block.size())));
     QCOMPARE(result.has_value(), found);
     if (found)
@@ -570,6 +602,7 @@ void MediaPureTest::icyReader_findsBlocksWhateverTheChunking()
 {
     const std::vector<QByteArray> blocks = {"StreamTitle='One';", "", "StreamTitle='Two';", QByteArray(4080, 'z')};
     const QByteArray stream = icyStream(100, blocks);
+    QVERIFY(keepAsSeed("icy", "blocks whatever the chunking", fuzz::icyInput(100, bytesOf(stream))));
     for (int chunk : {1, 7, 100, 101, 4096, int(stream.size())}) {
         std::vector<QByteArray> seen;
         IcyMetadataReader reader([&](std::string_view block) { seen.emplace_back(block.data(), qsizetype(block.size())); });
@@ -587,6 +620,7 @@ void MediaPureTest::icyReader_survivesBrokenLengths()
 {
     // A length byte of 255 over random data, then a stream that ends inside a block.
     QByteArray stream = QByteArray(50, 'a') + char(255) + QByteArray(4080, '\xff') + QByteArray(50, 'b') + char(3) + "Stream";
+    QVERIFY(keepAsSeed("icy", "broken lengths", fuzz::icyInput(50, bytesOf(stream))));
     int blocks = 0;
     size_t largest = 0;
     IcyMetadataReader reader([&](std::string_view block) {
@@ -658,6 +692,7 @@ void MediaPureTest::responseHead()
     QFETCH(int, status);
     QFETCH(bool, plain);
     QFETCH(int, interval);
+    QVERIFY(keepAsSeed("head", QTest::currentDataTag(), fuzz::headInput(bytesOf(bytes), 0, LocalRange::Loopback)));
     const std::string_view view(bytes.constData(), size_t(bytes.size()));
     const std::size_t end = responseHeadEnd(view);
     if (headLength < 0) {
@@ -765,6 +800,9 @@ void MediaPureTest::headStep()
     QFETCH(HeadStep::Kind, kind);
     const std::optional<ResponseHead> parsed = parseResponseHead(std::string_view(head.constData(), size_t(head.size())));
     QVERIFY(parsed);
+    QVERIFY(keepAsSeed("head", QTest::currentDataTag(), fuzz::headInput(bytesOf(head), redirectsFollowed, LocalRange::Loopback)));
+    if (const std::string location = parsed->field("location"); !location.empty())
+        QVERIFY(keepAsSeed("redirects", QTest::currentDataTag(), fuzz::redirectInput(requested.toStdString(), location)));
     // The station is where the requests go, on loopback.
     const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed, LocalRange::Loopback);
     QCOMPARE(step.kind, kind);
@@ -881,6 +919,7 @@ void MediaPureTest::redirectBar()
     QFETCH(QString, target);
     QFETCH(QString, station);
     QFETCH(int, bar);
+    QVERIFY(keepAsSeed("redirects", QTest::currentDataTag(), fuzz::redirectInput(station.toStdString(), target.toStdString())));
     const std::string stationHost = QUrl(station).host().toStdString();
     const std::optional<RedirectBar> result = media::redirectBar(target.toStdString(), localRangeOf(stationHost));
     QCOMPARE(result ? int(*result) : -1, bar);
