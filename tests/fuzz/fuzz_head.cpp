@@ -77,8 +77,11 @@ void checkParsed(const media::ResponseHead &head, std::string_view bytes)
         FUZZ_CHECK(head.status == 200);
         const std::size_t interval = media::icyInterval(head);
         FUZZ_CHECK(interval <= std::size_t(1) << 20);
-        FUZZ_CHECK(interval == 0 ? head.field("icy-metaint").empty()
-                                 : head.field("icy-metaint") == std::to_string(interval));
+        // The field is a decimal number, leading zeros and all, or absent.
+        std::string announced = head.field("icy-metaint");
+        FUZZ_CHECK(announced.find_first_not_of("0123456789") == std::string::npos);
+        announced.erase(0, std::min(announced.find_first_not_of('0'), announced.size()));
+        FUZZ_CHECK(interval == 0 ? head.field("icy-metaint").empty() : announced == std::to_string(interval));
     }
 }
 
