@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
 
 namespace media {
 
@@ -98,9 +99,13 @@ std::optional<std::string> damagedUtf8(std::string_view raw)
 
 std::string titleText(std::string_view raw, const char *fallbackCharset)
 {
-    // Metadata blocks are padded with NULs to a multiple of 16 bytes.
-    while (!raw.empty() && raw.back() == '\0')
-        raw.remove_suffix(1);
+    // Metadata blocks are padded with NULs to a multiple of 16 bytes, and a
+    // NUL anywhere else is no text either. Dropped before GLib sees them:
+    // its UTF-8 check fails on any NUL, and its strings end at the first,
+    // which cut "Song\0 - Other" to "Song".
+    std::string bytes(raw);
+    std::erase(bytes, '\0');
+    raw = bytes;
     if (g_utf8_validate(raw.data(), gssize(raw.size()), nullptr))
         return cleaned(std::string(raw));
     if (std::optional<std::string> text = damagedUtf8(raw))

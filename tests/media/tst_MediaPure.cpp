@@ -529,6 +529,8 @@ void MediaPureTest::titleText_data()
         << QByteArray("\xef\xbb\xbf""A\xe2\x80\x8b""b\xe2\x80\x8c""c\xe2\x80\x8d""d\xe2\x80\x8e""e\xe2\x80\x8f""f\xe2\x81\xa0""g\xe2\x81\xa4""h\xd8\x9c""i")
         << QByteArray("WINDOWS-1250") << "Abcdefghi";
     QTest::newRow("invisible characters alone leave nothing") << QByteArray("\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf") << QByteArray("WINDOWS-1250") << "";
+    QTest::newRow("NUL inside dropped like other controls") << QByteArray("Song\0 - Oth\0er\0\0", 17) << QByteArray("WINDOWS-1250") << "Song - Other";
+    QTest::newRow("NUL inside UTF-8") << QByteArray("\xc4\x8c""a\0\xc5\xa1""a", 7) << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
     QTest::newRow("code page with one lead-like byte") << QByteArray("Caf\xe9") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Café");
 }
 
@@ -551,6 +553,9 @@ void MediaPureTest::stationNameText_dropsNamesAlreadyBroken()
     QVERIFY(keepAsSeed("titles", "name in a code page", fuzz::titleInput("Radio \x8euti", "WINDOWS-1250")));
     QCOMPARE(stationNameText("Radio \xEF\xBF\xBDuti", "WINDOWS-1250"), std::string());
     QCOMPARE(stationNameText("Radio \x8euti", "WINDOWS-1250"), std::string("Radio \xC5\xBDuti"));
+    // Broken after a NUL too: the name is not cut short at it instead.
+    QVERIFY(keepAsSeed("titles", "name broken after a NUL", fuzz::titleInput(std::string("Radio\0\xEF\xBF\xBDuti", 11), "WINDOWS-1250")));
+    QCOMPARE(stationNameText(std::string_view("Radio\0\xEF\xBF\xBDuti", 11), "WINDOWS-1250"), std::string());
 }
 
 void MediaPureTest::streamTitleOf_data()
