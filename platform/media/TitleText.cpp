@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -99,12 +100,16 @@ std::optional<std::string> damagedUtf8(std::string_view raw)
 
 std::string titleText(std::string_view raw, const char *fallbackCharset)
 {
-    // Metadata blocks are padded with NULs to a multiple of 16 bytes, and a
-    // NUL anywhere else is no text either. Dropped before GLib sees them:
-    // its UTF-8 check fails on any NUL, and its strings end at the first,
-    // which cut "Song\0 - Other" to "Song".
+    // Metadata blocks are padded with NULs to a multiple of 16 bytes.
+    while (!raw.empty() && raw.back() == '\0')
+        raw.remove_suffix(1);
+    // A NUL anywhere else is a control like the others, but GLib's UTF-8
+    // check fails on it and its strings end at it ("Song\0 - Other" was shown
+    // as "Song"). It becomes another control, one byte in UTF-8 and in every
+    // code page we read, which the cleaning drops; erasing it instead would
+    // join the bytes on either side into a character the station never sent.
     std::string bytes(raw);
-    std::erase(bytes, '\0');
+    std::replace(bytes.begin(), bytes.end(), '\0', '\x01');
     raw = bytes;
     if (g_utf8_validate(raw.data(), gssize(raw.size()), nullptr))
         return cleaned(std::string(raw));

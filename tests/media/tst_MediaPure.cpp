@@ -531,6 +531,7 @@ void MediaPureTest::titleText_data()
     QTest::newRow("invisible characters alone leave nothing") << QByteArray("\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf") << QByteArray("WINDOWS-1250") << "";
     QTest::newRow("NUL inside dropped like other controls") << QByteArray("Song\0 - Oth\0er\0\0", 17) << QByteArray("WINDOWS-1250") << "Song - Other";
     QTest::newRow("NUL inside UTF-8") << QByteArray("\xc4\x8c""a\0\xc5\xa1""a", 7) << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("NULs inside a broken character join nothing") << QByteArray("Radio \xef\xbf\0\0\xbduti", 14) << QByteArray("WINDOWS-1250") << QString::fromUtf8("Radio ďż˝uti");
     QTest::newRow("code page with one lead-like byte") << QByteArray("Caf\xe9") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Café");
 }
 
