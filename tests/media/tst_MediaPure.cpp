@@ -682,6 +682,7 @@ void MediaPureTest::responseHead_data()
         {"line folded with a tab", "icy-name: Radio\r\n\ticy-metaint: 8192"},
         {"space before the colon", "icy-metaint : 8192"},
         {"tab before the colon", "icy-metaint\t: 8192"},
+        {"carriage return before the colon", "icy-metaint\r: 8192"},
     };
     for (const auto &[name, field] : ambiguous)
         QTest::newRow(name) << with(field) << int(with(field).size()) << 0 << false << 0;
