@@ -276,6 +276,10 @@ void MediaPureTest::retryAfterOf_data()
     QTest::newRow("fraction") << "1.5" << -1;
     QTest::newRow("empty") << "" << -1;
     QTest::newRow("absurdly long") << "99999999999999999999" << -1;
+    // Years the clock cannot count in: they overflowed it.
+    QTest::newRow("asctime year of two digits") << "Sun Nov  6 08:49:37 19" << -1;
+    QTest::newRow("year 9999") << "Fri, 31 Dec 9999 23:59:59 GMT" << -1;
+    QTest::newRow("year 0001") << "Mon, 01 Jan 0001 00:00:00 GMT" << -1;
 }
 
 void MediaPureTest::retryAfterOf()
