@@ -3,6 +3,8 @@
 #   tools/setup.sh            building and running (and the local demo station)
 #   tools/setup.sh --package  and making the Debian package (tools/package.sh)
 #   tools/setup.sh --tests    and everything the tests run against
+#   tools/setup.sh --fuzz     and clang with libFuzzer (tools/fuzz.sh); the
+#                             tests only replay the seeds and need no clang
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -36,12 +38,17 @@ TEST_PACKAGES=(
   # the suite's second run on Debian 13 (tools/test_debian13.sh)
   debootstrap
 )
+FUZZ_PACKAGES=(
+  # clang++ and its runtime libraries: libFuzzer and the sanitizers
+  clang libclang-rt-dev
+)
 
 for arg in "$@"; do
   case "$arg" in
     --package) PACKAGES+=("${PACKAGE_PACKAGES[@]}") ;;
     --tests) PACKAGES+=("${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-    *) echo "usage: tools/setup.sh [--package] [--tests]" >&2; exit 2 ;;
+    --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "usage: tools/setup.sh [--package] [--tests] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 

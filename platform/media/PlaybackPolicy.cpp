@@ -175,7 +175,10 @@ std::optional<std::chrono::system_clock::time_point> httpDateOf(std::string_view
         seconds = timeOfDayOf(words[3]);
         year = numberOf(words[4], 4);
     }
-    if (!day || !month || !year || !seconds)
+    // The clock counts nanoseconds in 64 bits, from 1678 to 2262: a year
+    // outside would overflow on the way in, and two dates far apart would
+    // when one is taken from the other. No server's clock is outside these.
+    if (!day || !month || !year || !seconds || *year < 1970 || *year >= 2200)
         return std::nullopt;
     const year_month_day date{std::chrono::year(int(*year)), std::chrono::month(*month), std::chrono::day(unsigned(*day))};
     if (!date.ok())

@@ -120,7 +120,7 @@ std::optional<ResponseHead> parseResponseHead(std::string_view head)
         if (colon == std::string_view::npos || colon == 0)
             continue;
         const std::string_view name = line.substr(0, colon);
-        if (name.back() == ' ' || name.back() == '\t')
+        if (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')
             return std::nullopt;
         parsed.fields.emplace_back(lowered(name), std::string(trimmed(line.substr(colon + 1))));
     }

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace media {
 
@@ -101,6 +103,14 @@ std::string titleText(std::string_view raw, const char *fallbackCharset)
     // Metadata blocks are padded with NULs to a multiple of 16 bytes.
     while (!raw.empty() && raw.back() == '\0')
         raw.remove_suffix(1);
+    // A NUL anywhere else is a control like the others, but GLib's UTF-8
+    // check fails on it and its strings end at it ("Song\0 - Other" was shown
+    // as "Song"). It becomes another control, one byte in UTF-8 and in every
+    // code page we read, which the cleaning drops; erasing it instead would
+    // join the bytes on either side into a character the station never sent.
+    std::string bytes(raw);
+    std::replace(bytes.begin(), bytes.end(), '\0', '\x01');
+    raw = bytes;
     if (g_utf8_validate(raw.data(), gssize(raw.size()), nullptr))
         return cleaned(std::string(raw));
     if (std::optional<std::string> text = damagedUtf8(raw))

@@ -12,9 +12,12 @@
 #include "platform/media/StreamSplice.h"
 #include "platform/media/TitleText.h"
 #include "platform/media/EnvironmentProxy.h"
+#include "fuzz/FuzzInputs.h"
 
 #include <gst/gst.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QUrl>
 
@@ -35,6 +38,30 @@ Q_DECLARE_METATYPE(media::ErrorSource)
 Q_DECLARE_METATYPE(media::HeadStep::Kind)
 Q_DECLARE_METATYPE(media::Cause)
 Q_DECLARE_METATYPE(media::policy::Refusal)
+
+namespace {
+
+// With RJ_FUZZ_SEEDS naming a folder, the rows of the tables that a fuzz
+// target reads are written there as its inputs (tools/fuzz_seeds.sh), so
+// the fuzzers start from every case written down here; the test
+// fuzz_seeds_cover_tables checks that none is missing from tests/fuzz/seeds.
+bool keepAsSeed(const char *target, const char *row, const std::string &input)
+{
+    const QString folder = qEnvironmentVariable("RJ_FUZZ_SEEDS");
+    if (folder.isEmpty())
+        return true;
+    const QString targetFolder = folder + '/' + target;
+    QFile file(targetFolder + '/' + QString::fromStdString(fuzz::seedName(row, input)));
+    return QDir().mkpath(targetFolder) && file.open(QIODevice::WriteOnly)
+           && file.write(input.data(), qint64(input.size())) == qint64(input.size());
+}
+
+std::string bytesOf(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
 
 class MediaPureTest : public QObject
 {
@@ -259,6 +286,10 @@ void MediaPureTest::retryAfterOf_data()
     QTest::newRow("fraction") << "1.5" << -1;
     QTest::newRow("empty") << "" << -1;
     QTest::newRow("absurdly long") << "99999999999999999999" << -1;
+    // Years the clock cannot count in: they overflowed it.
+    QTest::newRow("asctime year of two digits") << "Sun Nov  6 08:49:37 19" << -1;
+    QTest::newRow("year 9999") << "Fri, 31 Dec 9999 23:59:59 GMT" << -1;
+    QTest::newRow("year 0001") << "Mon, 01 Jan 0001 00:00:00 GMT" << -1;
 }
 
 void MediaPureTest::retryAfterOf()
@@ -512,6 +543,9 @@ void MediaPureTest::titleText_data()
         << QByteArray("\xef\xbb\xbf""A\xe2\x80\x8b""b\xe2\x80\x8c""c\xe2\x80\x8d""d\xe2\x80\x8e""e\xe2\x80\x8f""f\xe2\x81\xa0""g\xe2\x81\xa4""h\xd8\x9c""i")
         << QByteArray("WINDOWS-1250") << "Abcdefghi";
     QTest::newRow("invisible characters alone leave nothing") << QByteArray("\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf") << QByteArray("WINDOWS-1250") << "";
+    QTest::newRow("NUL inside dropped like other controls") << QByteArray("Song\0 - Oth\0er\0\0", 17) << QByteArray("WINDOWS-1250") << "Song - Other";
+    QTest::newRow("NUL inside UTF-8") << QByteArray("\xc4\x8c""a\0\xc5\xa1""a", 7) << QByteArray("WINDOWS-1250") << QString::fromUtf8("Čaša");
+    QTest::newRow("NULs inside a broken character join nothing") << QByteArray("Radio \xef\xbf\0\0\xbduti", 14) << QByteArray("WINDOWS-1250") << QString::fromUtf8("Radio ďż˝uti");
     QTest::newRow("code page with one lead-like byte") << QByteArray("Caf\xe9") << QByteArray("WINDOWS-1250") << QString::fromUtf8("Café");
 }
 
@@ -520,6 +554,8 @@ void MediaPureTest::titleText()
     QFETCH(QByteArray, raw);
     QFETCH(QByteArray, charset);
     QFETCH(QString, text);
+    QVERIFY(keepAsSeed("titles", QTest::currentDataTag(), fuzz::titleInput(bytesOf(raw), charset.constData())));
+    QVERIFY(keepAsSeed("log", QTest::currentDataTag(), bytesOf(raw)));
     const std::string result = media::titleText(std::string_view(raw.constData(), size_t(raw.size())), charset.constData());
     QVERIFY2(g_utf8_validate(result.data(), gssize(result.size()), nullptr), "result is not UTF-8");
     QVERIFY2(result.find("\xEF\xBF\xBD") == std::string::npos, "result has replacement characters");
@@ -528,8 +564,13 @@ void MediaPureTest::titleText()
 
 void MediaPureTest::stationNameText_dropsNamesAlreadyBroken()
 {
+    QVERIFY(keepAsSeed("titles", "name already broken", fuzz::titleInput("Radio \xEF\xBF\xBDuti", "WINDOWS-1250")));
+    QVERIFY(keepAsSeed("titles", "name in a code page", fuzz::titleInput("Radio \x8euti", "WINDOWS-1250")));
     QCOMPARE(stationNameText("Radio \xEF\xBF\xBDuti", "WINDOWS-1250"), std::string());
     QCOMPARE(stationNameText("Radio \x8euti", "WINDOWS-1250"), std::string("Radio \xC5\xBDuti"));
+    // Broken after a NUL too: the name is not cut short at it instead.
+    QVERIFY(keepAsSeed("titles", "name broken after a NUL", fuzz::titleInput(std::string("Radio\0\xEF\xBF\xBDuti", 11), "WINDOWS-1250")));
+    QCOMPARE(stationNameText(std::string_view("Radio\0\xEF\xBF\xBDuti", 11), "WINDOWS-1250"), std::string());
 }
 
 void MediaPureTest::streamTitleOf_data()
@@ -552,6 +593,7 @@ void MediaPureTest::streamTitleOf()
     QFETCH(QByteArray, block);
     QFETCH(bool, found);
     QFETCH(QByteArray, title);
+    QVERIFY(keepAsSeed("titles", QTest::currentDataTag(), fuzz::titleInput(bytesOf(block), "WINDOWS-1250")));
     const auto result = media::streamTitleOf(std::string_view(block.constData(), size_t(block.size())));
     QCOMPARE(result.has_value(), found);
     if (found)
@@ -580,6 +622,7 @@ void MediaPureTest::icyReader_findsBlocksWhateverTheChunking()
 {
     const std::vector<QByteArray> blocks = {"StreamTitle='One';", "", "StreamTitle='Two';", QByteArray(4080, 'z')};
     const QByteArray stream = icyStream(100, blocks);
+    QVERIFY(keepAsSeed("icy", "blocks whatever the chunking", fuzz::icyInput(100, bytesOf(stream))));
     for (int chunk : {1, 7, 100, 101, 4096, int(stream.size())}) {
         std::vector<QByteArray> seen;
         IcyMetadataReader reader([&](std::string_view block) { seen.emplace_back(block.data(), qsizetype(block.size())); });
@@ -597,6 +640,7 @@ void MediaPureTest::icyReader_survivesBrokenLengths()
 {
     // A length byte of 255 over random data, then a stream that ends inside a block.
     QByteArray stream = QByteArray(50, 'a') + char(255) + QByteArray(4080, '\xff') + QByteArray(50, 'b') + char(3) + "Stream";
+    QVERIFY(keepAsSeed("icy", "broken lengths", fuzz::icyInput(50, bytesOf(stream))));
     int blocks = 0;
     size_t largest = 0;
     IcyMetadataReader reader([&](std::string_view block) {
@@ -1061,6 +1105,7 @@ void MediaPureTest::responseHead_data()
         {"line folded with a tab", "icy-name: Radio\r\n\ticy-metaint: 8192"},
         {"space before the colon", "icy-metaint : 8192"},
         {"tab before the colon", "icy-metaint\t: 8192"},
+        {"carriage return before the colon", "icy-metaint\r: 8192"},
     };
     for (const auto &[name, field] : ambiguous)
         QTest::newRow(name) << with(field) << int(with(field).size()) << 0 << false << 0;
@@ -1077,6 +1122,7 @@ void MediaPureTest::responseHead()
     QFETCH(int, status);
     QFETCH(bool, plain);
     QFETCH(int, interval);
+    QVERIFY(keepAsSeed("head", QTest::currentDataTag(), fuzz::headInput(bytesOf(bytes), 0, LocalRange::Loopback)));
     const std::string_view view(bytes.constData(), size_t(bytes.size()));
     const std::size_t end = responseHeadEnd(view);
     if (headLength < 0) {
@@ -1184,6 +1230,9 @@ void MediaPureTest::headStep()
     QFETCH(HeadStep::Kind, kind);
     const std::optional<ResponseHead> parsed = parseResponseHead(std::string_view(head.constData(), size_t(head.size())));
     QVERIFY(parsed);
+    QVERIFY(keepAsSeed("head", QTest::currentDataTag(), fuzz::headInput(bytesOf(head), redirectsFollowed, LocalRange::Loopback)));
+    if (const std::string location = parsed->field("location"); !location.empty())
+        QVERIFY(keepAsSeed("redirects", QTest::currentDataTag(), fuzz::redirectInput(requested.toStdString(), location)));
     // The station is where the requests go, on loopback.
     const HeadStep step = media::headStep(*parsed, requested.toStdString(), redirectsFollowed, LocalRange::Loopback);
     QCOMPARE(step.kind, kind);
@@ -1300,6 +1349,7 @@ void MediaPureTest::redirectBar()
     QFETCH(QString, target);
     QFETCH(QString, station);
     QFETCH(int, bar);
+    QVERIFY(keepAsSeed("redirects", QTest::currentDataTag(), fuzz::redirectInput(station.toStdString(), target.toStdString())));
     const std::string stationHost = QUrl(station).host().toStdString();
     const std::optional<RedirectBar> result = media::redirectBar(target.toStdString(), localRangeOf(stationHost));
     QCOMPARE(result ? int(*result) : -1, bar);
