@@ -2,6 +2,7 @@
 of the test's own, with what it played recorded."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,7 @@ from .audio import PulseServer
 from .display import Weston, Xvfb
 from .station import Station
 from .processes import stop_process
+from .session_bus import SessionBus
 from .x11 import Screen
 
 EXECUTABLE = os.environ.get("RJ_EXECUTABLE", "")
@@ -44,6 +46,9 @@ class PlayerRun:
     the caller stops it. Without one the run starts and stops a bare
     PulseServer of its own.
 
+    Where the caller has no session bus, the run gives the program one of
+    its own, as every desktop session has.
+
     `wayland` runs the program natively under a headless Wayland compositor
     instead of Xvfb; the window is then not seen from the X side, so the
     pointer and pixel helpers are for X11 runs only."""
@@ -57,6 +62,7 @@ class PlayerRun:
         self.pulse = sound
         self.wayland = wayland
         self.xvfb = self.weston = self.station = self.screen = self.window = None
+        self.bus = self.bus_log = self.bus_dir = None
         self.proc = None
         self.recording = None
         self.wav = None
@@ -87,6 +93,15 @@ class PlayerRun:
             # would pin the program's streams.
             env.pop("PULSE_SINK", None)
             env.update(self.pulse.env)
+            if "DBUS_SESSION_BUS_ADDRESS" not in env:
+                # Every desktop session has a bus; without one GIO starts
+                # one through dbus-launch the first time the program asks
+                # for the desktop's proxy settings, and on Debian 13 that
+                # took seconds in which even the jingle could not start.
+                self.bus_dir = tempfile.mkdtemp(prefix="rj-e2e-bus-")
+                self.bus_log = open(os.path.join(self.bus_dir, "bus.log"), "wb")
+                self.bus = SessionBus(self.bus_dir, self.bus_log).start()
+                env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
             self.started_at = time.monotonic() - self.t0
             # What the program writes, kept for written() and passed on to
             # the test's own output when the run ends.
@@ -164,6 +179,12 @@ class PlayerRun:
                 peer.stop()
         if self.screen:
             self.screen.close()
+        if self.bus:
+            self.bus.stop()
+        if self.bus_log:
+            self.bus_log.close()
+        if self.bus_dir:
+            shutil.rmtree(self.bus_dir, ignore_errors=True)
         for display in (self.xvfb, self.weston):
             if display:
                 display.stop()
