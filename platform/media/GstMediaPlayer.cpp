@@ -8,6 +8,7 @@
 #include "platform/media/MediaLog.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/PositionText.h"
+#include "platform/media/StationPlayback.h"
 #include "platform/media/StationAttempt.h"
 #include "platform/media/StatusText.h"
 #include "platform/media/StreamConnection.h"
@@ -113,6 +114,10 @@ private:
     void startConnection(std::optional<StreamConnection::Answered> answered, const std::string &url);
     void setStationName(std::string_view raw);
     void endConnection();
+    void connectionEnded(const MediaError &error);
+    bool replacesUnderneath() const;
+    void reconnectUnderneath();
+    milliseconds sinceLastAudio() const;
     void fail(const MediaError &error);
     void report(const MediaError &error);
     void retryLater();
@@ -120,10 +125,12 @@ private:
     void watch();
     void applyBuffering();
 
-    // Bus messages of the current connection, on the user-interface thread.
-    void onMessage(GstMessage *message);
-    void onError(GstMessage *message);
-    void onEos();
+    // Bus messages of the current connection and of the playback, on the
+    // user-interface thread.
+    void onConnectionMessage(GstMessage *message);
+    void onPlaybackMessage(GstMessage *message);
+    void onConnectionError(GstMessage *message);
+    void onPlaybackError(GstMessage *message);
     void onBuffering(GstMessage *message);
     void onStateChanged(GstMessage *message);
     void onTag(GstMessage *message);
@@ -139,7 +146,7 @@ private:
     QTimer m_retryTimer;
     QTimer m_watchdog;
     // One attempt: the sound server's word if it was missing, reaching the
-    // station, then the pipeline that plays the body. Deferred callbacks
+    // station, then the connection that reads the body. Deferred callbacks
     // carry the number of the attempt they belong to; a new attempt may get
     // an old one's address, never its number. An attempt that ended without
     // a new one (close, a failure) keeps its number but not its check or
@@ -149,11 +156,15 @@ private:
     std::unique_ptr<StationAttempt> m_attempt;                // until the station is reached
     Clock::time_point m_attemptStarted;
     std::unique_ptr<StreamConnection> m_connection;
+    // What plays the station's audio, from the first connection's answer
+    // until a failure, a close or a fresh start; a connection that breaks
+    // while it plays is replaced underneath it.
+    std::unique_ptr<StationPlayback> m_playback;
     unsigned m_httpStatus = 0; // the connection's answer, as far as it is known
     std::string m_sourceUrl;      // what the HTTP source fetches, with
     int m_sourceRedirects = 0;    // the redirects followed to get there,
     std::string m_redirectTarget; // and where its answer redirects to, as sent
-    bool m_everPlayed = false; // whether the connection has played
+    bool m_everPlayed = false; // whether the playback has played
 
     Phase m_phase = Phase::Closed;
     int m_bufferPercent = 0;
@@ -304,9 +315,13 @@ void GstMediaPlayer::Impl::onReached(StationAttempt::Outcome outcome)
 
 void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answered> answered, const std::string &url)
 {
+    const bool fresh = !m_playback;
     try {
-        m_connection = std::make_unique<StreamConnection>(url, m_options.output == AudioOutput::Discard,
-                                                          [this](GstMessage *message) { onMessage(message); },
+        if (fresh)
+            m_playback = std::make_unique<StationPlayback>(m_options.output == AudioOutput::Discard,
+                                                           [this](GstMessage *message) { onPlaybackMessage(message); });
+        m_connection = std::make_unique<StreamConnection>(url, m_playback->beginConnection(),
+                                                          [this](GstMessage *message) { onConnectionMessage(message); },
                                                           std::move(answered));
     } catch (const platform::Error &error) {
         fail(noComponentsError(error.what()));
@@ -314,12 +329,15 @@ void GstMediaPlayer::Impl::startConnection(std::optional<StreamConnection::Answe
     }
     m_httpStatus = 0;
     m_redirectTarget.clear();
+    m_connection->start();
+    m_watchdog.start();
+    if (!fresh)
+        return; // under audio that plays on
     m_everPlayed = false;
     applyVolume();
     m_phase = Phase::Connecting;
     m_playedBefore = milliseconds{0};
-    m_connection->run(false); // prerolls; the queue's buffering decides when to play
-    m_watchdog.start();
+    m_playback->run(false); // prerolls; the queue's buffering decides when to play
 }
 
 void GstMediaPlayer::Impl::endConnection()
@@ -330,12 +348,59 @@ void GstMediaPlayer::Impl::endConnection()
     m_outputCheck.reset();
     m_attempt.reset();
     m_connection.reset();
+    m_playback.reset();
+}
+
+// Whether the connection, which ended or broke, is replaced under the audio
+// the playback holds.
+bool GstMediaPlayer::Impl::replacesUnderneath() const
+{
+    return m_playback->receivedAudio() && m_playback->joinsConnections()
+           && policy::reconnectsUnderneath(m_playback->queuedAudio() + m_playback->inOutput(),
+                                           m_failingSince.has_value());
+}
+
+// The connection broke after its answer.
+void GstMediaPlayer::Impl::connectionEnded(const MediaError &error)
+{
+    if (replacesUnderneath()) {
+        qCInfo(rjMedia).noquote() << loggable(m_url) << QString::fromStdString(causeText(error))
+                                  << "- connecting again under the audio held";
+        reconnectUnderneath();
+        return;
+    }
+    fail(error);
+}
+
+// The next connection starts at once, and the audio held plays on meanwhile.
+// Should it fail, the failure is the outage's first, and is logged; should it
+// play, the outage ends once it has played for a while, as after any other.
+void GstMediaPlayer::Impl::reconnectUnderneath()
+{
+    if (m_everPlayed)
+        ++m_brokenPlays;
+    if (!m_failingSince)
+        m_failingSince = Clock::now();
+    m_connection.reset();
+    ++m_attemptNumber;
+    m_retryAfter.reset();
+    m_attemptStarted = Clock::now();
+    reachStation();
+}
+
+// How long the station has sent nothing new, as far as this connection is
+// concerned: a connection that took over from a broken one is given its own
+// time to deliver.
+milliseconds GstMediaPlayer::Impl::sinceLastAudio() const
+{
+    const milliseconds connected = m_connection->age();
+    return m_playback->receivedAudio() ? std::min(m_playback->sinceLastAudio(), connected) : connected;
 }
 
 void GstMediaPlayer::Impl::fail(const MediaError &error)
 {
     if (m_connection && m_everPlayed)
-        ++m_brokenPlays;
+        ++m_brokenPlays; // the play of a connection, not an attempt to replace one
     endConnection();
     m_failure = error;
     m_phase = Phase::Waiting;
@@ -393,13 +458,19 @@ void GstMediaPlayer::Impl::watch()
     }
     if (!m_connection) {
         // Still finding the route, connecting or waiting for the head.
-        if (policy::isStalled(false, std::chrono::duration_cast<milliseconds>(Clock::now() - m_attemptStarted)))
+        if (policy::isStalled(false, std::chrono::duration_cast<milliseconds>(Clock::now() - m_attemptStarted))) {
             fail(stalledError({0, false}));
+            return;
+        }
+        // Reconnecting under the audio held, which may run out meanwhile.
+        if (m_playback)
+            applyBuffering();
         return;
     }
-    const bool received = m_connection->receivedAudio();
-    if (policy::isStalled(received, m_connection->sinceLastAudio())) {
-        fail(stalledError({m_httpStatus, received}));
+    const bool received = m_playback->receivedAudio();
+    if (policy::isStalled(received, sinceLastAudio())) {
+        // A connection can die without a word (a router that forgot it).
+        connectionEnded(stalledError({m_httpStatus, received}));
         return;
     }
     if (m_failingSince && played() >= policy::outageEndsAfterPlaying()) {
@@ -411,20 +482,21 @@ void GstMediaPlayer::Impl::watch()
     applyBuffering();
 }
 
-void GstMediaPlayer::Impl::onMessage(GstMessage *message)
+void GstMediaPlayer::Impl::onConnectionMessage(GstMessage *message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        onError(message);
+        onConnectionError(message);
         break;
     case GST_MESSAGE_EOS:
-        onEos();
-        break;
-    case GST_MESSAGE_BUFFERING:
-        onBuffering(message);
-        break;
-    case GST_MESSAGE_STATE_CHANGED:
-        onStateChanged(message);
+        // A live stream has no end: the server or its source went away.
+        // Unless the next connection takes over, what is queued plays out
+        // (bytes too few to be audio go to type finding, which says what
+        // they are), and the playback's own end of stream follows.
+        if (replacesUnderneath())
+            connectionEnded(streamEndedError());
+        else
+            m_playback->endOfStream();
         break;
     case GST_MESSAGE_TAG:
         onTag(message);
@@ -440,44 +512,86 @@ void GstMediaPlayer::Impl::onMessage(GstMessage *message)
     }
 }
 
-void GstMediaPlayer::Impl::onError(GstMessage *message)
+void GstMediaPlayer::Impl::onPlaybackMessage(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        onPlaybackError(message);
+        break;
+    case GST_MESSAGE_EOS:
+        fail(streamEndedError());
+        break;
+    case GST_MESSAGE_BUFFERING:
+        onBuffering(message);
+        break;
+    case GST_MESSAGE_STATE_CHANGED:
+        onStateChanged(message);
+        break;
+    case GST_MESSAGE_TAG:
+        onTag(message);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+struct ParsedError
+{
+    ErrorPtr error;
+    std::string log;
+    guint httpStatus = 0; // where the message names one
+};
+
+ParsedError parseError(GstMessage *message)
 {
     GError *rawError = nullptr;
     gchar *rawDebug = nullptr;
     gst_message_parse_error(message, &rawError, &rawDebug);
-    const ErrorPtr error(rawError);
+    ParsedError parsed{ErrorPtr(rawError), {}, 0};
     const CharPtr debug(rawDebug);
-
-    ConnectionFacts facts{m_httpStatus, m_connection->receivedAudio()};
+    parsed.log = parsed.error ? parsed.error->message : "unknown error";
+    if (debug)
+        parsed.log += std::string(" | ") + debug.get();
     const GstStructure *details = nullptr;
     gst_message_parse_error_details(message, &details);
-    guint status = 0;
-    if (details && gst_structure_get_uint(details, "http-status-code", &status) && status != 0)
-        facts.httpStatus = status;
+    if (details)
+        gst_structure_get_uint(details, "http-status-code", &parsed.httpStatus);
+    return parsed;
+}
 
-    GstObject *origin = GST_MESSAGE_SRC(message);
-    if (m_connection->isSource(origin) && facts.httpStatus >= 300 && facts.httpStatus < 400) {
+} // namespace
+
+void GstMediaPlayer::Impl::onConnectionError(GstMessage *message)
+{
+    const ParsedError parsed = parseError(message);
+    ConnectionFacts facts{m_httpStatus, m_playback->receivedAudio()};
+    if (parsed.httpStatus != 0)
+        facts.httpStatus = parsed.httpStatus;
+    const bool fromSource = m_connection->isSource(GST_MESSAGE_SRC(message));
+    if (fromSource && facts.httpStatus >= 300 && facts.httpStatus < 400) {
         followRedirect(facts.httpStatus);
         return;
     }
-    const ErrorSource source = m_connection->isInSoundOutput(origin) ? ErrorSource::SoundOutput
-                               : m_connection->isSource(origin)      ? ErrorSource::Network
-                                                                     : ErrorSource::Stream;
-    std::string log = error ? error->message : "unknown error";
-    if (debug)
-        log += std::string(" | ") + debug.get();
-    fail(mediaErrorFor(error ? error->domain : 0, error ? error->code : 0, source, facts, log));
+    const GError *error = parsed.error.get();
+    connectionEnded(mediaErrorFor(error ? error->domain : 0, error ? error->code : 0,
+                                  fromSource ? ErrorSource::Network : ErrorSource::Stream, facts, parsed.log));
 }
 
-void GstMediaPlayer::Impl::onEos()
+void GstMediaPlayer::Impl::onPlaybackError(GstMessage *message)
 {
-    // A live stream has no end: the server or its source went away.
-    fail(streamEndedError());
+    const ParsedError parsed = parseError(message);
+    const ConnectionFacts facts{m_httpStatus, m_playback->receivedAudio()};
+    const ErrorSource source = m_playback->isInSoundOutput(GST_MESSAGE_SRC(message)) ? ErrorSource::SoundOutput
+                                                                                     : ErrorSource::Stream;
+    const GError *error = parsed.error.get();
+    fail(mediaErrorFor(error ? error->domain : 0, error ? error->code : 0, source, facts, parsed.log));
 }
 
 void GstMediaPlayer::Impl::onBuffering(GstMessage *message)
 {
-    if (!m_connection->isQueue(GST_MESSAGE_SRC(message)))
+    if (!m_playback->isQueue(GST_MESSAGE_SRC(message)))
         return;
     int percent = 0;
     gst_message_parse_buffering(message, &percent);
@@ -487,12 +601,12 @@ void GstMediaPlayer::Impl::onBuffering(GstMessage *message)
 
 void GstMediaPlayer::Impl::applyBuffering()
 {
-    switch (policy::bufferingAction(m_bufferPercent, m_connection->running(), m_connection->sinceLastAudio())) {
+    switch (policy::bufferingAction(m_bufferPercent, m_playback->running(), m_playback->sinceLastAudio())) {
     case policy::BufferingAction::Play:
-        m_connection->run(true);
+        m_playback->run(true);
         break;
     case policy::BufferingAction::Pause:
-        m_connection->pauseToRefill();
+        m_playback->pauseToRefill();
         stopClock();
         m_phase = Phase::Buffering;
         break;
@@ -506,7 +620,7 @@ void GstMediaPlayer::Impl::applyBuffering()
 
 void GstMediaPlayer::Impl::onStateChanged(GstMessage *message)
 {
-    if (!m_connection->isPipeline(GST_MESSAGE_SRC(message)))
+    if (!m_playback->isPipeline(GST_MESSAGE_SRC(message)))
         return;
     GstState oldState, newState;
     gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
@@ -537,7 +651,7 @@ void GstMediaPlayer::Impl::onTag(GstMessage *message)
     // ICY titles are read from the raw metadata (onIcyTitle); the demuxer's
     // copy has had its character set guessed. Ogg streams carry their titles
     // as Vorbis comments, UTF-8 by definition, which arrive here.
-    if (m_connection->hasIcyMetadata())
+    if (m_connection && m_connection->hasIcyMetadata())
         return;
     std::string title, artist;
     if (gst_tag_list_get_string(tags.get(), GST_TAG_TITLE, &value))
@@ -609,7 +723,8 @@ void GstMediaPlayer::Impl::followRedirect(unsigned status)
     StationAttempt::Redirected redirected{{}, m_sourceUrl, m_sourceRedirects};
     redirected.head.status = int(status);
     redirected.head.fields.emplace_back("location", m_redirectTarget);
-    endConnection();
+    // The playback stays: nothing reached it yet, or it plays on under a reconnect.
+    m_connection.reset();
     reachStation(std::move(redirected));
 }
 
@@ -647,7 +762,7 @@ std::string GstMediaPlayer::Impl::status() const
 
 bool GstMediaPlayer::Impl::playing() const
 {
-    return m_phase == Phase::Playing || (m_phase == Phase::Buffering && m_connection && m_everPlayed);
+    return m_phase == Phase::Playing || (m_phase == Phase::Buffering && m_playback && m_everPlayed);
 }
 
 std::string GstMediaPlayer::Impl::position() const
@@ -668,13 +783,13 @@ std::string GstMediaPlayer::Impl::mediaName() const
 
 void GstMediaPlayer::Impl::applyVolume()
 {
-    if (!m_connection)
+    if (!m_playback)
         return;
     // Loudness is perceived roughly logarithmically; the cubic curve makes the
     // 0-100 scale feel even, as desktop mixers do.
     const double linear = gst_stream_volume_convert_volume(GST_STREAM_VOLUME_FORMAT_CUBIC,
                                                            GST_STREAM_VOLUME_FORMAT_LINEAR, m_volume / 100.0);
-    m_connection->setVolume(linear, m_mute);
+    m_playback->setVolume(linear, m_mute);
 }
 
 GstMediaPlayer::GstMediaPlayer() : GstMediaPlayer(Options{}) {}
@@ -747,9 +862,9 @@ std::string GstMediaPlayer::currentMediaName() const
 
 GstMediaPlayer::Margin GstMediaPlayer::Impl::margin() const
 {
-    if (!m_connection)
+    if (!m_playback)
         return {};
-    return {m_connection->queuedAudio(), m_connection->inOutput(), m_connection->tempo()};
+    return {m_playback->queuedAudio(), m_playback->inOutput(), m_playback->tempo()};
 }
 
 GstMediaPlayer::Margin GstMediaPlayer::margin() const
@@ -759,7 +874,7 @@ GstMediaPlayer::Margin GstMediaPlayer::margin() const
 
 int GstMediaPlayer::pendingPipelineJobs()
 {
-    return StreamConnection::stateChanges().pendingJobs();
+    return pipelineChanges().pendingJobs();
 }
 
 std::unique_ptr<MediaPlayer> createMediaPlayer()

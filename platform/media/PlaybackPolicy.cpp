@@ -35,6 +35,26 @@ milliseconds outageEndsAfterPlaying()
     return milliseconds{30000};
 }
 
+bool reconnectsUnderneath(milliseconds held, bool inOutage)
+{
+    // A connection that breaks while the station plays (a Wi-Fi handover, a
+    // router forgetting the connection) is the commonest fault, and the
+    // audio held is seconds long: the next connection is usually back
+    // before it runs out. Within an outage every failure waits its pause
+    // instead, so a station that ends each connection at once is not asked
+    // again as fast as it can answer.
+    return !inOutage && held > milliseconds{0};
+}
+
+std::size_t spliceTailBytes()
+{
+    // icecast's default burst is 64 KiB and stations seldom set more than a
+    // few hundred KiB; 512 KiB is 32 s of a 128 kbit/s stream and 11 s at
+    // 384 kbit/s. A burst that reaches back further than this is not
+    // recognised and would be heard twice.
+    return 512 * 1024;
+}
+
 milliseconds retryPause(const RetryFacts &facts)
 {
     milliseconds pause = retryDelay(facts.outage);

@@ -20,6 +20,17 @@ milliseconds retryDelay(milliseconds outage);
 // then its failures continue one outage, whose pauses keep growing.
 milliseconds outageEndsAfterPlaying();
 
+// Whether a connection that ended or broke after delivering audio is
+// replaced at once, underneath the audio still `held` (queued and in the
+// sound output), which plays on; otherwise the attempt fails and the next
+// one waits its pause. `inOutage`: the station has been failing and has not
+// played long enough since to count as back.
+bool reconnectsUnderneath(milliseconds held, bool inOutage);
+
+// How many of the last bytes fed to the decoder are kept to find where a
+// new connection's burst takes them up.
+std::size_t spliceTailBytes();
+
 // What the server made of the last attempt, as far as the pause goes.
 enum class Refusal {
     None,       // no answer, or an answer whose stream then failed or ended

@@ -5,39 +5,36 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace gstbase {
 class BusWatch;
-class PipelineWorker;
-class ServerOutput;
 } // namespace gstbase
 
 namespace media {
 
-struct StreamProbe;
-class MarginKeeper;
+struct SourceProbe;
 
-// One attempt at playing a stream: the pipeline
-//   fdsrc [-> capsfilter] -> decodebin -> queue2 -> audioconvert -> scaletempo -> audioresample
-//     -> appsink -> our own stream at the sound server
+// One connection to the station, from its answer's body to the audio bytes
+// alone: the pipeline
+//   fdsrc [-> capsfilter] -> fakesink
 // for the body of an answer read on a socket of our own (every plain-HTTP
 // attempt), with souphttpsrc in place of the first two for what our own
-// request does not serve (HTTPS, host names, a proxy); decodebin plugs
-// icydemux, a parser and a decoder. Also its bus as seen from the
-// user-interface thread, and what the streaming threads observe. A reconnect
-// is a new StreamConnection: nothing of a failed attempt is reused.
-//
-// Teardown order, written once in the destructor: stop reading the bus and
-// flush it, then hand the pipeline to the worker thread that sets it to NULL
-// and drops it. Nothing here waits for that.
+// request does not serve (HTTPS, host names, a proxy). The ICY metadata is
+// read for titles and taken out on the way; the audio goes to `audio`, on
+// the source's streaming thread (StationPlayback's feed). Also its bus as
+// seen from the user-interface thread. A reconnect is a new
+// StreamConnection: nothing of a broken connection is reused.
 class StreamConnection
 {
 public:
     using MessageHandler = std::function<void(GstMessage *)>;
+    using AudioHandler = std::function<void(std::span<const std::uint8_t>)>;
 
     // An answer whose head has been read: the body follows on `socket`.
     struct Answered
@@ -48,56 +45,28 @@ public:
     };
 
     // Throws platform::Error when an element is missing.
-    StreamConnection(const std::string &url, bool discardAudio, MessageHandler onMessage,
+    StreamConnection(const std::string &url, AudioHandler audio, MessageHandler onMessage,
                      std::optional<Answered> answered = std::nullopt);
     ~StreamConnection();
 
     StreamConnection(const StreamConnection &) = delete;
     StreamConnection &operator=(const StreamConnection &) = delete;
 
-    // Asks the worker thread for PLAYING (true) or PAUSED (false).
-    void run(bool play);
-    bool running() const { return m_running; }
-    // The sound output ran dry: holds the pipeline until the queue holds the
-    // larger amount the policy asks for after a dropout.
-    void pauseToRefill();
+    // Asks the worker thread for PLAYING: the bytes are taken as they come.
+    void start();
 
-    void setVolume(double linear, bool mute);
-
-    bool isPipeline(GstObject *object) const;
-    bool isQueue(GstObject *object) const;
     bool isSource(GstObject *object) const;
-    bool isInSoundOutput(GstObject *object) const;
-
-    // Read on the user-interface thread, written by the streaming threads.
-    bool receivedAudio() const;
-    std::chrono::milliseconds sinceLastAudio() const; // since the start when none came yet
     bool hasIcyMetadata() const;
-    // The decoded audio waiting for the sound output, what the sound output
-    // still holds, and the tempo it plays at.
-    std::chrono::milliseconds queuedAudio() const;
-    std::chrono::milliseconds inOutput() const;
-    double tempo() const;
-
-    // The worker that carries out every connection's state changes.
-    static gstbase::PipelineWorker &stateChanges();
+    // Since the attempt began (its request, where it was sent ahead).
+    std::chrono::milliseconds age() const;
 
 private:
     GstElement *addSource(const std::string &url, std::optional<Answered> &answered);
-    GstElement *addDecoder(GstElement *received);
-    void addQueue(GstElement *decoder);
-    void addOutput(bool discardAudio);
-    void watchTheData(GstElement *received);
 
     gsthandles::ElementPtr m_pipeline;
-    GstElement *m_source = nullptr; // these are owned by the pipeline
-    GstElement *m_queue = nullptr;
-    GstElement *m_sink = nullptr;
+    GstElement *m_source = nullptr; // owned by the pipeline
     std::unique_ptr<gstbase::BusWatch> m_bus;
-    std::shared_ptr<StreamProbe> m_probe;
-    std::shared_ptr<gstbase::ServerOutput> m_output; // null when the audio is discarded
-    std::shared_ptr<MarginKeeper> m_margin;
-    bool m_running = false;
+    std::shared_ptr<SourceProbe> m_probe;
     gint64 m_createdUs;
 };
 

@@ -77,4 +77,49 @@ void StreamSplice::answer(Verdict verdict)
     m_border = {};
 }
 
+SplicedStream::SplicedStream(std::size_t tailLimit, Sink sink) : m_tailLimit(tailLimit), m_sink(std::move(sink)) {}
+
+void SplicedStream::beginConnection()
+{
+    // A connection that broke before its join was decided brought nothing
+    // new: undecided means all its bytes are still found in the tail.
+    const std::size_t kept = std::min(m_tail.size(), m_tailLimit);
+    m_splice.emplace(std::vector<std::uint8_t>(m_tail.end() - std::ptrdiff_t(kept), m_tail.end()));
+    m_waiting.clear();
+}
+
+void SplicedStream::feed(std::span<const std::uint8_t> audio)
+{
+    if (audio.empty())
+        return;
+    if (!m_splice) {
+        passOn(audio);
+        return;
+    }
+    const StreamSplice::Verdict verdict = m_splice->feed(audio);
+    if (verdict.outcome == StreamSplice::Outcome::Undecided) {
+        m_waiting.insert(m_waiting.end(), audio.begin(), audio.end());
+        return;
+    }
+    std::vector<std::uint8_t> arrived = std::exchange(m_waiting, {});
+    arrived.insert(arrived.end(), audio.begin(), audio.end());
+    m_splice.reset();
+    // The first connection has no tail to join: its bytes are the start, not a break.
+    m_break = verdict.outcome == StreamSplice::Outcome::NoOverlap && !m_tail.empty();
+    const std::size_t skip = verdict.outcome == StreamSplice::Outcome::Continues ? verdict.skip : 0;
+    if (skip < arrived.size())
+        passOn(std::span(arrived).subspan(skip));
+}
+
+void SplicedStream::passOn(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    m_tail.insert(m_tail.end(), bytes.begin(), bytes.end());
+    if (m_tail.size() > 2 * m_tailLimit)
+        m_tail.erase(m_tail.begin(), m_tail.end() - std::ptrdiff_t(m_tailLimit));
+    m_sink(bytes, std::exchange(m_break, false));
+}
+
 } // namespace media
+

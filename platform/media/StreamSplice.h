@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -109,6 +111,40 @@ private:
     std::size_t m_scanned = 0;   // tail bytes passed
     std::size_t m_matched = 0;   // new bytes that agree with the tail up to m_scanned
     Verdict m_verdict;
+};
+
+// The one stream of bytes a decoder is fed across a station's connections:
+// each new connection's audio joins the old one's where StreamSplice finds
+// the overlap. Until the join is decided the new bytes wait here; where no
+// exact overlap is found they follow on as they came, marked as a break,
+// which is the most the bytes can tell: the station restarted, or the new
+// burst begins after the old end.
+//
+// It keeps the last `tailLimit` bytes fed on, which must reach further back
+// than a station's burst does, or the overlap is missed and the burst is
+// heard twice.
+class SplicedStream
+{
+public:
+    // Receives the bytes to decode; `discontinuity` on the first bytes after
+    // a break.
+    using Sink = std::function<void(std::span<const std::uint8_t> bytes, bool discontinuity)>;
+
+    SplicedStream(std::size_t tailLimit, Sink sink);
+
+    // The bytes fed from now on come from a new connection.
+    void beginConnection();
+    void feed(std::span<const std::uint8_t> audio);
+
+private:
+    void passOn(std::span<const std::uint8_t> bytes);
+
+    std::size_t m_tailLimit;
+    Sink m_sink;
+    std::vector<std::uint8_t> m_tail; // up to twice the limit: trimmed in steps, not per byte
+    std::optional<StreamSplice> m_splice;
+    std::vector<std::uint8_t> m_waiting; // the new connection's bytes while the join is undecided
+    bool m_break = false;
 };
 
 } // namespace media

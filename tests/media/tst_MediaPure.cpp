@@ -108,6 +108,9 @@ private slots:
 
     void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap_data();
     void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap();
+    void splicedStream_joinsEveryConnectionToTheLast();
+    void reconnectsUnderneath_data();
+    void reconnectsUnderneath();
 
     void responseHead_data();
     void responseHead();
@@ -1063,6 +1066,83 @@ void MediaPureTest::streamSplice_joinsTheNewConnectionWithoutRepeatOrGap()
         QCOMPARE(spliced.size(), to - from);
         QVERIFY2(std::ranges::equal(spliced, std::span(heard.bytes).subspan(from, to - from)), where + ": the joined bytes are not the station's");
     }
+
+    // What the decoder is fed across the two connections, in pieces: the
+    // old audio, then the new after the skip, all of it after a break when
+    // there is no overlap, or nothing while undecided.
+    for (std::size_t piece : {std::size_t(1), std::size_t(333), std::size_t(8193), newAudio.size() + 1}) {
+        Bytes fed;
+        std::vector<std::size_t> breaks;
+        SplicedStream stream(row.tailLimit, [&](std::span<const std::uint8_t> bytes, bool discontinuity) {
+            QVERIFY(!bytes.empty());
+            if (discontinuity)
+                breaks.push_back(fed.size());
+            fed.insert(fed.end(), bytes.begin(), bytes.end());
+        });
+        stream.feed(oldAudio);
+        stream.beginConnection();
+        for (std::size_t at = 0; at < newAudio.size(); at += piece)
+            stream.feed(newAudio.subspan(at, std::min(piece, newAudio.size() - at)));
+        Bytes expected(oldAudio.begin(), oldAudio.end());
+        std::vector<std::size_t> expectedBreaks;
+        if (row.outcome == StreamSplice::Outcome::Continues)
+            expected.insert(expected.end(), newAudio.begin() + std::ptrdiff_t(row.skip), newAudio.end());
+        if (row.outcome == StreamSplice::Outcome::NoOverlap) {
+            // The first connection's bytes are the start, not a break.
+            if (!oldAudio.empty())
+                expectedBreaks.push_back(expected.size());
+            expected.insert(expected.end(), newAudio.begin(), newAudio.end());
+        }
+        const QByteArray where = "fed in pieces of " + QByteArray::number(qulonglong(piece));
+        QVERIFY2(fed == expected, where + ": the decoder is not fed the joined stream");
+        QVERIFY2(breaks == expectedBreaks, where + ": the break is not marked where the connections meet");
+    }
+}
+
+void MediaPureTest::splicedStream_joinsEveryConnectionToTheLast()
+{
+    // Three connections in a row, each taking up the one before with a
+    // burst; the third broke before its join was decided, which brought
+    // nothing new. The decoder gets the station's bytes once each, in order.
+    const StationAudio &music = stationOf(SpliceRow::Music, false);
+    const auto f = [&](int index) { return music.frame(index); };
+    const std::span<const std::uint8_t> station(music.bytes);
+    Bytes fed;
+    int breaks = 0;
+    SplicedStream stream(256 * 1024, [&](std::span<const std::uint8_t> bytes, bool discontinuity) {
+        breaks += discontinuity;
+        fed.insert(fed.end(), bytes.begin(), bytes.end());
+    });
+    stream.feed(station.subspan(f(10), f(200) - f(10)));
+    stream.beginConnection();
+    stream.feed(station.subspan(f(150), f(250) - f(150)));
+    stream.beginConnection();
+    stream.feed(station.subspan(f(180), f(190) - f(180)));
+    stream.beginConnection();
+    stream.feed(station.subspan(f(220), f(400) - f(220)));
+    QCOMPARE(breaks, 0);
+    QVERIFY2(std::ranges::equal(fed, station.subspan(f(10), f(400) - f(10))), "the decoder is not fed the station's stream");
+}
+
+void MediaPureTest::reconnectsUnderneath_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<bool>("inOutage");
+    QTest::addColumn<bool>("underneath");
+    QTest::newRow("playing with a grown margin") << 4000 << false << true;
+    QTest::newRow("playing, a moment held") << 20 << false << true;
+    QTest::newRow("nothing held") << 0 << false << false;
+    // The station ended the last connection too, or has not played long
+    // enough since: the pause rules keep it from being asked again at once.
+    QTest::newRow("within an outage") << 4000 << true << false;
+}
+
+void MediaPureTest::reconnectsUnderneath()
+{
+    QFETCH(int, heldMs);
+    QFETCH(bool, inOutage);
+    QFETCH(bool, underneath);
+    QCOMPARE(policy::reconnectsUnderneath(std::chrono::milliseconds(heldMs), inOutage), underneath);
 }
 
 void MediaPureTest::responseHead_data()
