@@ -357,7 +357,7 @@ bool GstMediaPlayer::Impl::replacesUnderneath() const
 {
     return m_playback->receivedAudio() && m_playback->joinsConnections()
            && policy::reconnectsUnderneath(m_playback->queuedAudio() + m_playback->inOutput(),
-                                           m_failingSince.has_value());
+                                           m_failingSince.has_value(), m_connection->age());
 }
 
 // The connection broke after its answer.

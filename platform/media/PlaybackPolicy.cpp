@@ -35,15 +35,17 @@ milliseconds outageEndsAfterPlaying()
     return milliseconds{30000};
 }
 
-bool reconnectsUnderneath(milliseconds held, bool inOutage)
+bool reconnectsUnderneath(milliseconds held, bool inOutage, milliseconds lasted)
 {
     // A connection that breaks while the station plays (a Wi-Fi handover, a
     // router forgetting the connection) is the commonest fault, and the
     // audio held is seconds long: the next connection is usually back
-    // before it runs out. Within an outage every failure waits its pause
-    // instead, so a station that ends each connection at once is not asked
-    // again as fast as it can answer.
-    return !inOutage && held > milliseconds{0};
+    // before it runs out. Within an outage a failure waits its pause, so a
+    // station that ends each connection at once is not asked again as fast
+    // as it can answer; a connection that carried the station for 5 s was
+    // the network's loss, not the station's refusal, and at worst that is
+    // one request every 5 s.
+    return held > milliseconds{0} && (!inOutage || lasted >= milliseconds{5000});
 }
 
 std::size_t spliceTailBytes()

@@ -24,8 +24,9 @@ milliseconds outageEndsAfterPlaying();
 // replaced at once, underneath the audio still `held` (queued and in the
 // sound output), which plays on; otherwise the attempt fails and the next
 // one waits its pause. `inOutage`: the station has been failing and has not
-// played long enough since to count as back.
-bool reconnectsUnderneath(milliseconds held, bool inOutage);
+// played long enough since to count as back; `lasted`: how long the
+// connection lived, from its request.
+bool reconnectsUnderneath(milliseconds held, bool inOutage, milliseconds lasted);
 
 // How many of the last bytes fed to the decoder are kept to find where a
 // new connection's burst takes them up.

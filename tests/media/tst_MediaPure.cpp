@@ -1128,21 +1128,28 @@ void MediaPureTest::reconnectsUnderneath_data()
 {
     QTest::addColumn<int>("heldMs");
     QTest::addColumn<bool>("inOutage");
+    QTest::addColumn<int>("lastedMs");
     QTest::addColumn<bool>("underneath");
-    QTest::newRow("playing with a grown margin") << 4000 << false << true;
-    QTest::newRow("playing, a moment held") << 20 << false << true;
-    QTest::newRow("nothing held") << 0 << false << false;
+    QTest::newRow("playing with a grown margin") << 4000 << false << 60000 << true;
+    QTest::newRow("playing, a moment held") << 20 << false << 60000 << true;
+    QTest::newRow("first break, right after the start") << 300 << false << 1200 << true;
+    QTest::newRow("nothing held") << 0 << false << 60000 << false;
     // The station ended the last connection too, or has not played long
-    // enough since: the pause rules keep it from being asked again at once.
-    QTest::newRow("within an outage") << 4000 << true << false;
+    // enough since: the pause rules keep it from being asked again at once,
+    // unless the connection carried it for a while.
+    QTest::newRow("within an outage, a brief connection") << 4000 << true << 4999 << false;
+    QTest::newRow("within an outage, a connection that lasted") << 4000 << true << 5000 << true;
+    QTest::newRow("within an outage, nothing held") << 0 << true << 60000 << false;
 }
 
 void MediaPureTest::reconnectsUnderneath()
 {
     QFETCH(int, heldMs);
     QFETCH(bool, inOutage);
+    QFETCH(int, lastedMs);
     QFETCH(bool, underneath);
-    QCOMPARE(policy::reconnectsUnderneath(std::chrono::milliseconds(heldMs), inOutage), underneath);
+    QCOMPARE(policy::reconnectsUnderneath(std::chrono::milliseconds(heldMs), inOutage, std::chrono::milliseconds(lastedMs)),
+             underneath);
 }
 
 void MediaPureTest::responseHead_data()

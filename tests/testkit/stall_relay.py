@@ -17,6 +17,9 @@ Schedules:
   every:PERIOD:LENGTH  at PERIOD s, 2*PERIOD s, ... after connecting, LENGTH s of stall
   random:SEED          stalls of 0.3-2.5 s with 5-15 s between them, drawn
                        from SEED: the same for every client
+  reset:PERIOD         no stalls; each connection is broken PERIOD s after
+                       it was made, the client getting a TCP reset, as when
+                       a route goes away or a router forgets the connection
 
     PYTHONPATH=tests /usr/bin/python3 -m testkit.stall_relay --upstream http://127.0.0.1:5001/ \\
         --port 5000 --schedule every:10:1.5 [--log]
@@ -35,6 +38,7 @@ import random
 import select
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -57,7 +61,8 @@ def parse_schedule(text):
     (start s, length s) stalls counted from the client's connect time, in
     order. Raises ValueError for a schedule it does not know."""
     kind, _, rest = text.partition(":")
-    if kind == "none" and not rest:
+    if (kind == "none" and not rest) or kind == "reset":
+        reset_after(text)  # checks it
         return lambda: iter(())
     if kind == "every":
         try:
@@ -88,7 +93,21 @@ def parse_schedule(text):
                 yield t, length
                 t += length
         return drawn
-    raise ValueError("unknown schedule %r (none, every:PERIOD:LENGTH, random:SEED)" % text)
+    raise ValueError("unknown schedule %r (none, every:PERIOD:LENGTH, random:SEED, reset:PERIOD)" % text)
+
+
+def reset_after(text):
+    """How long after it was made a connection is broken, or None."""
+    kind, _, rest = text.partition(":")
+    if kind != "reset":
+        return None
+    try:
+        period = float(rest)
+    except ValueError:
+        raise ValueError("reset:PERIOD takes a number, not %r" % rest) from None
+    if period <= 0:
+        raise ValueError("a reset period must be positive: %r" % text)
+    return period
 
 
 def _loopback(host):
@@ -125,6 +144,7 @@ class StallRelay:
             raise ValueError("the relay only listens on loopback addresses")
         self.schedule_text = schedule
         self._schedule = parse_schedule(schedule)
+        self._reset_after = reset_after(schedule)
         self._upstream = (parts.hostname, parts.port or 80)
         self._path = (parts.path or "/") + ("?" + parts.query if parts.query else "")
         self._host, self._port = host, port
@@ -135,6 +155,12 @@ class StallRelay:
         self._threads = set()
         self._sockets = set()
         self._clients = 0
+
+    @property
+    def connections(self):
+        """How many connections clients have made so far."""
+        with self._lock:
+            return self._clients
 
     @property
     def url(self):
@@ -246,6 +272,13 @@ class StallRelay:
         stalled_since = None
         while not self._stopping.is_set():
             now = time.monotonic() - connected
+            if self._reset_after is not None and now >= self._reset_after:
+                # Closed with a zero linger time, the socket sends a reset
+                # rather than an orderly end. This thread is the only one
+                # using it, so the close is not held back.
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self._say("client %d: reset at %.2f s" % (number, now))
+                return
             while stall is not None and now >= stall[0] + stall[1]:
                 stall = next(stalls, None)
             in_stall = stall is not None and now >= stall[0]
@@ -261,6 +294,8 @@ class StallRelay:
                 stalled_since = None
             # Wake at the next edge of the schedule even when nothing comes.
             edge = None if stall is None else (stall[0] + stall[1] if in_stall else stall[0])
+            if self._reset_after is not None:
+                edge = self._reset_after if edge is None else min(edge, self._reset_after)
             wait = POLL_S if edge is None else min(POLL_S, max(0.0, edge - now))
             readable, _, _ = select.select([upstream, client], [], [], wait)
             if client in readable and not client.recv(4096):
@@ -281,7 +316,7 @@ def main(argv=None):
     parser.add_argument("--upstream", required=True, help="the station's address, on loopback")
     parser.add_argument("--host", default="127.0.0.1", help="a loopback address to listen on")
     parser.add_argument("--port", type=int, default=0, help="port to listen on (0: a free one)")
-    parser.add_argument("--schedule", default="none", help="none, every:PERIOD:LENGTH or random:SEED")
+    parser.add_argument("--schedule", default="none", help="none, every:PERIOD:LENGTH, random:SEED or reset:PERIOD")
     parser.add_argument("--log", action="store_true", help="print connections, stalls and rushes to stderr")
     args = parser.parse_args(argv)
 
