@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cmath>
@@ -52,6 +53,11 @@ bool PulseServer::start(QString *error)
 
 QByteArray PulseServer::record(int ms, const std::function<void()> &halfway)
 {
+    return record(ms, ms / 2, halfway);
+}
+
+QByteArray PulseServer::record(int ms, int atMs, const std::function<void()> &action)
+{
     QProcess rec;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PULSE_SERVER", server());
@@ -66,16 +72,17 @@ QByteArray PulseServer::record(int ms, const std::function<void()> &halfway)
     // skipped (up to 100 ms).
     const qsizetype skip = qsizetype(44100) / 10 * 2;
     const qsizetype wanted = skip + qsizetype(44100) * 2 * ms / 1000;
+    const qsizetype actionAt = skip + qsizetype(44100) * 2 * atMs / 1000;
     QByteArray data;
     QElapsedTimer clock;
     clock.start();
-    bool halfwayDone = !halfway;
+    bool actionDone = !action;
     while (data.size() < wanted && clock.elapsed() < ms + 5000) {
         QTest::qWait(20);
         data += rec.readAllStandardOutput();
-        if (!halfwayDone && data.size() >= skip + (wanted - skip) / 2) {
-            halfwayDone = true;
-            halfway();
+        if (!actionDone && data.size() >= actionAt) {
+            actionDone = true;
+            action();
         }
     }
     rec.terminate();
@@ -128,6 +135,153 @@ int soundingMs(const QByteArray &data, int threshold)
     }
     return sounding;
 }
+
+// -- timecode ------------------------------------------------------------
+
+namespace timecode {
+
+namespace {
+
+constexpr int sampleRate = 44100;
+constexpr qsizetype windowSamples = sampleRate * windowMs / 1000;
+// Quieter than -50 dBFS is no step at all: what the decoder gives while it
+// starts, or nothing.
+constexpr double silentRms = 100;
+// A clean step puts all of a window's energy in its own filter; a window
+// across a step's edge splits it between two, and one with less than
+// ~70 % of itself in either step (half the energy) names neither.
+constexpr double clearShare = 0.5;
+// Shorter than this, a step is the tempo stretcher's crossfade reaching
+// over a step's edge (it repeats or leaves out a few ms between its
+// segments), not audio heard again.
+constexpr int shortestRunWindows = 3;
+
+} // namespace
+
+std::vector<int> windows(const QByteArray &data)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const qsizetype count = data.size() / 2;
+    std::array<double, steps> coefficients{};
+    for (int k = 0; k < steps; ++k)
+        coefficients[size_t(k)] = 2 * std::cos(2 * M_PI * (baseHz + stepHz * k) / sampleRate);
+    std::vector<int> found;
+    for (qsizetype start = 0; start + windowSamples <= count; start += windowSamples) {
+        const qint16 *window = samples + start;
+        double energy = 0;
+        for (qsizetype i = 0; i < windowSamples; ++i)
+            energy += double(window[i]) * window[i];
+        if (energy < silentRms * silentRms * windowSamples) {
+            found.push_back(silent);
+            continue;
+        }
+        // Goertzel's filter at each step's frequency.
+        int best = 0;
+        double bestPower = 0;
+        for (int k = 0; k < steps; ++k) {
+            const double c = coefficients[size_t(k)];
+            double s1 = 0, s2 = 0;
+            for (qsizetype i = 0; i < windowSamples; ++i) {
+                const double s0 = window[i] + c * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+            if (power > bestPower) {
+                bestPower = power;
+                best = k;
+            }
+        }
+        // A tone centred on the filter gives (A N / 2)^2 from A^2 N / 2 of
+        // energy: a share of 1.
+        const double share = 2 * bestPower / (double(windowSamples) * energy);
+        found.push_back(share >= clearShare ? best : unclear);
+    }
+    return found;
+}
+
+Reading read(const QByteArray &samples)
+{
+    struct Stretch
+    {
+        int value;
+        int first;
+        int count;
+    };
+    std::vector<Stretch> stretches;
+    const auto add = [&stretches](int value, int first, int count) {
+        if (!stretches.empty() && stretches.back().value == value)
+            stretches.back().count += count;
+        else
+            stretches.push_back({value, first, count});
+    };
+    const std::vector<int> found = windows(samples);
+    for (int i = 0; i < int(found.size()); ++i)
+        add(found[size_t(i)], i, 1);
+    // A step too brief to be a run is unclear; unclear windows between two
+    // stretches of one step, no longer than a brief step, are that step's.
+    std::vector<Stretch> raw;
+    raw.swap(stretches);
+    for (Stretch stretch : raw) {
+        if (stretch.value >= 0 && stretch.count < shortestRunWindows)
+            stretch.value = unclear;
+        add(stretch.value, stretch.first, stretch.count);
+    }
+    raw.clear();
+    raw.swap(stretches);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const bool between = raw[i].value == unclear && i > 0 && i + 1 < raw.size()
+                             && raw[i - 1].value >= 0 && raw[i - 1].value == raw[i + 1].value
+                             && raw[i].count < shortestRunWindows;
+        add(between ? raw[i - 1].value : raw[i].value, raw[i].first, raw[i].count);
+    }
+
+    Reading reading;
+    bool silenceSince = false;
+    for (const Stretch &stretch : stretches) {
+        if (stretch.value == silent)
+            silenceSince = true;
+        if (stretch.value < 0)
+            continue;
+        const Run run{stretch.value, stretch.first * windowMs, stretch.count * windowMs};
+        if (!reading.runs.empty()) {
+            const Run &before = reading.runs.back();
+            int by = ((run.step - before.step) % steps + steps) % steps;
+            if (by > steps / 2)
+                by -= steps;
+            reading.moves.push_back({run.startMs, before.step, run.step, by, silenceSince});
+        }
+        reading.runs.push_back(run);
+        silenceSince = false;
+    }
+    return reading;
+}
+
+int Reading::backwards() const
+{
+    return int(std::count_if(moves.begin(), moves.end(), [](const Move &move) { return move.by < 0; }));
+}
+
+int Reading::largestMove() const
+{
+    int largest = 0;
+    for (const Move &move : moves)
+        largest = std::max(largest, move.by);
+    return largest;
+}
+
+QString Reading::text() const
+{
+    QString text;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i > 0)
+            text += moves[i - 1].afterSilence ? " / " : " ";
+        text += QString("%1@%2+%3").arg(runs[i].step).arg(runs[i].startMs).arg(runs[i].lengthMs);
+    }
+    return text;
+}
+
+} // namespace timecode
 
 // -- PythonPeer ----------------------------------------------------------
 

@@ -56,6 +56,8 @@ public:
     // Records `ms` of the monitor as 16-bit mono samples (empty when
     // recording failed); `halfway` runs once half of it has arrived.
     QByteArray record(int ms, const std::function<void()> &halfway = {});
+    // The same, with `action` run once `atMs` of it has arrived.
+    QByteArray record(int ms, int atMs, const std::function<void()> &action);
     // The daemon's own process id.
     qint64 pid() const { return m_pid; }
 
@@ -109,3 +111,58 @@ double longestSilenceMs(const QByteArray &samples, int threshold, double *startM
 // How long the same samples sound: the 10 ms stretches with a sample louder
 // than `threshold`, in milliseconds.
 int soundingMs(const QByteArray &samples, int threshold);
+
+// The test station's time code ("timecode" in tests/testkit/station.py): a
+// tone that holds each step for 200 ms, 100 Hz above the one before from
+// 600 Hz, and starts over after 40 steps. The numbers are the station's.
+namespace timecode {
+
+constexpr int steps = 40;
+constexpr double baseHz = 600;
+constexpr double stepHz = 100;
+constexpr int stepMs = 200;
+// A window's bandwidth (1 / 10 ms) is the step spacing: each step's
+// neighbours fall on the nulls of its window, so a clean step reads clean.
+constexpr int windowMs = 10;
+// What a window holds when it holds no one step.
+constexpr int silent = -1;
+constexpr int unclear = -2;
+
+// The step sounding in each 10 ms window of a recording (16-bit mono,
+// 44.1 kHz), silent, or unclear (two steps, a join, noise).
+std::vector<int> windows(const QByteArray &samples);
+
+// A stretch of windows holding one step; a step heard for less than 30 ms
+// (the tempo stretcher's crossfade reaching over a step's edge) is no run.
+struct Run
+{
+    int step = 0;
+    int startMs = 0;
+    int lengthMs = 0;
+};
+
+// From one run to the next, in steps modulo the cycle: +1 as the station
+// sends, 0 the same step again after a gap, more than +1 a skip, below 0 a
+// repeat (half a cycle either way is taken as the nearer direction).
+struct Move
+{
+    int atMs = 0; // where the later run starts
+    int from = 0;
+    int to = 0;
+    int by = 0;
+    bool afterSilence = false; // a silent window lies between the two runs
+};
+
+struct Reading
+{
+    std::vector<Run> runs;
+    std::vector<Move> moves;
+    int backwards() const;     // moves below 0
+    int largestMove() const;   // the largest `by`
+    // Runs as "step@startMs+lengthMs", for a failure's message.
+    QString text() const;
+};
+
+Reading read(const QByteArray &samples);
+
+} // namespace timecode

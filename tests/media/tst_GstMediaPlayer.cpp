@@ -51,6 +51,26 @@ int positionSeconds(const media::MediaPlayer &player)
     return parts.size() >= 2 ? seconds : -1;
 }
 
+// Seconds on the station helper's clock, as its replies list them; -1 for
+// "-" (nothing yet).
+std::vector<double> secondsIn(const QString &reply)
+{
+    std::vector<double> seconds;
+    for (const QString &field : reply.split(' ', Qt::SkipEmptyParts))
+        seconds.push_back(field == QLatin1String("-") ? -1.0 : field.toDouble());
+    return seconds;
+}
+
+// Where the first sample louder than `threshold` lies, in samples (the
+// count when none is).
+qsizetype firstSound(const QByteArray &heard, int threshold)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(heard.constData());
+    const qsizetype count = heard.size() / 2;
+    return std::find_if(samples, samples + count, [threshold](qint16 sample) { return std::abs(int(sample)) > threshold; })
+           - samples;
+}
+
 // Worst gap between 100 ms ticks we accept: a blocked user-interface thread
 // shows gaps of seconds (a network timeout), a busy machine a few hundred ms.
 constexpr qint64 tickGapLimitMs = 600;
@@ -107,6 +127,11 @@ private slots:
     void realTimeStart_isHeardWithoutHoles_data();
     void realTimeStart_isHeardWithoutHoles();
     void reconnectCycles_keepThreadsAndFdsSteady();
+
+    // The player's connection breaks while it plays (the relay resets it).
+    void connectionDrop_withGrownMargin_isNotHeard_data();
+    void connectionDrop_withGrownMargin_isNotHeard();
+    void connectionDrop_inTheFirstSeconds_isHeardNoLongerThanTheReconnect();
 
 private:
     bool startPulse();
@@ -516,6 +541,253 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
              qPrintable(QString("playing %1 s after the request that found the source back").arg(playingAfter - *asked)));
     qInfo("source back: asked again after %.2f s, playing after %.2f s", *asked, playingAfter);
     player->close();
+}
+
+void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard_data()
+{
+    QTest::addColumn<bool>("restarted");
+    // icecast answers the next connection with a burst of what it sent last,
+    // which overlaps what the player holds: the join is found in the bytes.
+    QTest::newRow("same station") << false;
+    // The station restarted between the two connections: the next one's
+    // bytes continue nothing the player has, and it starts with the fresh
+    // source's first audio (the burst reaches back to it).
+    QTest::newRow("station restarted") << true;
+}
+
+// Seconds of audio are queued when the connection breaks (a Wi-Fi handover,
+// a NAT timeout): they play on while the next connection is made, and the
+// next one's audio follows them with nothing heard twice, nothing left out
+// and no gap.
+void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
+{
+    QFETCH(bool, restarted);
+    using namespace std::chrono_literals;
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.startModule("testkit.station_ctl", {"--programme", "timecode", "--relay"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    // icecast's burst is the last 64 KiB its source sent (4 s at 128 kbit/s):
+    // a younger station has less to give, and the margin would be grown at
+    // 40 ms a second.
+    QTest::qWait(4500);
+    GstMediaPlayer player;
+    player.setVolume(100);
+    player.setURL(url.toStdString());
+    WAIT_STATUS(player, "^Playing$", 15000);
+    const auto held = [&] { return player.margin().queued + player.margin().inOutput; };
+    QVERIFY2(waitUntil([&] { return held() >= 2500ms; }, 20000),
+             qPrintable(QString("the margin stayed at %1 ms").arg(held().count())));
+
+    // A clean run first, nothing broken: it reads as every step once, in
+    // order, each as long as a step at the player's tempo. A reading that
+    // missed steps or misplaced them would make the checks below blind.
+    const double tempo = player.margin().tempo;
+    const timecode::Reading clean = timecode::read(m_pulse->record(2400));
+    QVERIFY2(clean.runs.size() >= 11, qPrintable("a clean run read as " + clean.text()));
+    QVERIFY2(std::all_of(clean.moves.begin(), clean.moves.end(),
+                         [](const timecode::Move &move) { return move.by == 1 && !move.afterSilence; }),
+             qPrintable("a clean run read as " + clean.text()));
+    for (size_t i = 1; i + 1 < clean.runs.size(); ++i)
+        QVERIFY2(std::abs(clean.runs[i].lengthMs - timecode::stepMs / tempo) <= 30,
+                 qPrintable(QString("a clean run at tempo %1 read as %2").arg(tempo).arg(clean.text())));
+    const auto [shortest, longest] = std::minmax_element(clean.runs.begin() + 1, clean.runs.end() - 1,
+                                                         [](const timecode::Run &a, const timecode::Run &b) {
+                                                             return a.lengthMs < b.lengthMs;
+                                                         });
+    qInfo("clean run: %zu steps in order, inner ones %d-%d ms at tempo %.2f", clean.runs.size(), shortest->lengthMs,
+          longest->lengthMs, tempo);
+
+    QElapsedTimer sinceRestart;
+    if (restarted) {
+        QVERIFY2(station.command("restart_station", &error), qPrintable(error));
+        sinceRestart.start();
+    }
+    // The recording goes on past the end of what was queued at the reset,
+    // and 2.5 s into what the next connection brought.
+    constexpr int resetAtMs = 1500;
+    const int recordMs = resetAtMs + int(held().count()) + 2500;
+    std::chrono::milliseconds before{0};
+    qint64 restartedBeforeResetMs = 0;
+    QString broken;
+    const QByteArray heard = m_pulse->record(recordMs, resetAtMs, [&] {
+        before = held();
+        restartedBeforeResetMs = restarted ? sinceRestart.elapsed() : 0;
+        if (!station.command("reset", &error, &broken))
+            broken = error;
+    });
+    QVERIFY2(heard.size() >= qsizetype(44100) * 2 * (recordMs - 100) / 1000, "the recording came out short");
+    QCOMPARE(broken, QStringLiteral("1"));
+    QString reply;
+    QVERIFY2(station.command("requests", &error, &reply), qPrintable(error));
+    const std::vector<double> requests = secondsIn(reply);
+    QVERIFY2(station.command("resets", &error, &reply), qPrintable(error));
+    const std::vector<double> resets = secondsIn(reply);
+    QVERIFY(resets.size() == 1);
+
+    const qsizetype first = firstSound(heard, 300);
+    double silenceAt = 0;
+    const double silence = longestSilenceMs(heard.mid(first * 2), 300, &silenceAt);
+    const timecode::Reading reading = timecode::read(heard);
+    const auto &runs = reading.runs;
+    const auto &moves = reading.moves;
+    // The restarted station's first step: the last run of step 0, as the
+    // recording ends well within a cycle of it.
+    size_t join = runs.size();
+    if (restarted) {
+        const auto last = std::find_if(runs.rbegin(), runs.rend(), [](const timecode::Run &run) { return run.step == 0; });
+        join = last == runs.rend() ? runs.size() : size_t(runs.rend() - last) - 1;
+    }
+    // Moves other than +1 (or 0, a step going on after a gap), for the
+    // messages.
+    QStringList odd;
+    for (const timecode::Move &move : moves) {
+        if (move.by < 0 || move.by > 1 || move.afterSilence)
+            odd += QString("%1->%2 at %3 ms%4")
+                       .arg(move.from)
+                       .arg(move.to)
+                       .arg(move.atMs)
+                       .arg(move.afterSilence ? " after silence" : "");
+    }
+    QStringList requestTimes;
+    for (double time : requests)
+        requestTimes += QString::number(time, 'f', 3);
+    qInfo("%s: margin %lld ms at the reset; longest silence %.0f ms at %.0f ms (reset at %d ms); "
+          "%zu steps heard, moves off +1: %s; %zu requests at %s s, the reset at %.3f s",
+          restarted ? "station restarted" : "same station", qlonglong(before.count()), silence,
+          double(first) * 1000 / 44100 + silenceAt, resetAtMs, runs.size(), qPrintable(odd.join(", ")),
+          requests.size(), qPrintable(requestTimes.join(' ')), resets.front());
+    const QString seen = "steps heard: " + reading.text();
+
+    QVERIFY2(before >= 2000ms, qPrintable(QString("only %1 ms held at the reset").arg(before.count())));
+    if (restarted) {
+        // Its burst reached back to its first audio only while it was younger
+        // than the burst (64 KiB, 4 s at 128 kbit/s) when the player came.
+        QVERIFY2(requests.size() >= 2 && restartedBeforeResetMs / 1000.0 + requests[1] - resets.front() < 3.5,
+                 qPrintable(QString("the restarted station was %1 s old at the reset; requests at %2 s")
+                                .arg(restartedBeforeResetMs / 1000.0)
+                                .arg(requestTimes.join(' '))));
+    }
+    // Sound from the start (it was playing) to the end (it plays on).
+    QVERIFY2(first < 44100 / 10 && !runs.empty() && runs.back().startMs + runs.back().lengthMs >= recordMs - 300,
+             qPrintable(QString("first sound at %1 ms of %2 ms; %3").arg(first * 1000 / 44100).arg(recordMs).arg(seen)));
+    // Up to 50 ms: what a decoder may lose where a connection was cut in
+    // the middle of a frame (an MP3 frame is 26 ms). A restarted encoder
+    // adds its own delay before its first audio, 25 ms here (LAME's 576
+    // samples and the decoder's 529).
+    QVERIFY2(silence <= (restarted ? 75 : 50),
+             qPrintable(QString("%1 ms of silence %2 ms into the recording, the reset at %3 ms; %4")
+                            .arg(silence)
+                            .arg(double(first) * 1000 / 44100 + silenceAt)
+                            .arg(resetAtMs)
+                            .arg(seen)));
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (i + 1 == join)
+            continue;
+        QVERIFY2(moves[i].by >= 0, qPrintable("audio heard again: " + odd.join(", ") + "; " + seen));
+        QVERIFY2(moves[i].by <= 1, qPrintable("audio left out: " + odd.join(", ") + "; " + seen));
+    }
+    // Steps heard as long as a step at any tempo the player takes (4 %
+    // faster to 15 % slower): a few tens of ms of a join repeated or left
+    // out show here, not as a step out of order.
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+        if (moves[i - 1].afterSilence || moves[i].afterSilence || i == join || i + 1 == join)
+            continue;
+        QVERIFY2(runs[i].lengthMs >= timecode::stepMs / 1.04 - 30 && runs[i].lengthMs <= timecode::stepMs / 0.85 + 30,
+                 qPrintable(QString("step %1 heard for %2 ms at %3 ms; %4")
+                                .arg(runs[i].step)
+                                .arg(runs[i].lengthMs)
+                                .arg(runs[i].startMs)
+                                .arg(seen)));
+    }
+    if (restarted) {
+        QVERIFY2(join + 3 <= runs.size(), qPrintable("the restarted station was not heard for 3 steps; " + seen));
+        // What was queued at the reset is heard before it, none of it lost.
+        QVERIFY2(runs[join].startMs >= resetAtMs + before.count() - 250,
+                 qPrintable(QString("the restarted station heard from %1 ms, the reset at %2 ms with %3 ms queued; %4")
+                                .arg(runs[join].startMs)
+                                .arg(resetAtMs)
+                                .arg(before.count())
+                                .arg(seen)));
+    }
+    // One new connection for the one drop.
+    QCOMPARE(int(requests.size()), 2);
+    QCOMPARE(statusOf(player), QStringLiteral("Playing"));
+    player.close();
+}
+
+// Early on, little is queued (a station without a burst fills the margin as
+// it plays): a drop then is heard for as long as the next connection takes
+// to bring audio beyond what was queued, not longer, and nothing is heard
+// twice.
+void GstMediaPlayerTest::connectionDrop_inTheFirstSeconds_isHeardNoLongerThanTheReconnect()
+{
+    QVERIFY2(startPulse(), "no PulseAudio for the test");
+    PythonPeer station;
+    QString error;
+    const QString url = station.startModule("testkit.station_ctl",
+                                            {"--programme", "timecode", "--no-burst", "--relay"}, "URL ", &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    GstMediaPlayer player;
+    player.setVolume(100);
+    player.setURL(url.toStdString());
+    WAIT_STATUS(player, "^Playing$", 15000);
+    // Playing comes with the first sound; the recording starts a little
+    // later and the reset comes about a second after the first sound.
+    constexpr int resetAtMs = 800;
+    GstMediaPlayer::Margin before;
+    QString broken;
+    const QByteArray heard = m_pulse->record(6000, resetAtMs, [&] {
+        before = player.margin();
+        if (!station.command("reset", &error, &broken))
+            broken = error;
+    });
+    QVERIFY2(heard.size() >= 44100 * 2 * 5, "the recording came out short");
+    QCOMPARE(broken, QStringLiteral("1"));
+    QString reply;
+    QVERIFY2(station.command("requests", &error, &reply), qPrintable(error));
+    const std::vector<double> requests = secondsIn(reply);
+    const QString requestTimes = reply;
+    QVERIFY2(station.command("first_bytes", &error, &reply), qPrintable(error));
+    const std::vector<double> firstBytes = secondsIn(reply);
+    QVERIFY2(station.command("resets", &error, &reply), qPrintable(error));
+    const std::vector<double> resets = secondsIn(reply);
+    QVERIFY2(resets.size() == 1 && firstBytes.size() == 2 && firstBytes[1] >= 0,
+             qPrintable(QString("requests at %1, first bytes at %2").arg(requestTimes, reply)));
+
+    const qsizetype first = firstSound(heard, 300);
+    double silenceAt = 0;
+    const double silence = longestSilenceMs(heard.mid(first * 2), 300, &silenceAt);
+    const timecode::Reading reading = timecode::read(heard);
+    // From the reset to the next connection's first bytes, on the relay's
+    // clock: no engine can play what had not come, beyond what it held.
+    const double reconnectMs = (firstBytes[1] - resets.front()) * 1000;
+    const double queuedMs = double((before.queued + before.inOutput).count());
+    // Those bytes still pass the decoder and the stretcher and wait for the
+    // sound server's next request: a tenth of a second.
+    const double boundMs = std::max(0.0, reconnectMs - queuedMs) + 100;
+    qInfo("first seconds: margin %.0f ms at the reset, next connection's first bytes %.0f ms after it; "
+          "longest silence %.0f ms at %.0f ms (bound %.0f ms); largest move %d steps, %d back; requests %zu",
+          queuedMs, reconnectMs, silence, double(first) * 1000 / 44100 + silenceAt, boundMs, reading.largestMove(),
+          reading.backwards(), requests.size());
+    const QString seen = "steps heard: " + reading.text();
+
+    QVERIFY2(first * 1000 / 44100 < resetAtMs, qPrintable(QString("first sound %1 ms into the recording, after the reset")
+                                                            .arg(first * 1000 / 44100)));
+    // It plays on to the end of the recording.
+    QVERIFY2(!reading.runs.empty() && reading.runs.back().startMs + reading.runs.back().lengthMs >= 6000 - 300,
+             qPrintable(seen));
+    QVERIFY2(silence <= boundMs,
+             qPrintable(QString("%1 ms of silence; %2 ms queued at the reset, the next bytes %3 ms after it; %4")
+                            .arg(silence)
+                            .arg(queuedMs)
+                            .arg(reconnectMs)
+                            .arg(seen)));
+    QVERIFY2(reading.backwards() == 0, qPrintable("audio heard again; " + seen));
+    QCOMPARE(int(requests.size()), 2);
+    QCOMPARE(statusOf(player), QStringLiteral("Playing"));
+    player.close();
 }
 
 void GstMediaPlayerTest::playsEveryStationCodec_data()

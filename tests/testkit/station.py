@@ -56,6 +56,21 @@ _K = "floor({u})".format(u=_U)
 CLOCK_EXPR = "0.125*sin(2*PI*({base}*{u}+{step}*({k}*({k}-1)/2+{k}*({u}-{k}))))".format(
     base=CLOCK_BASE_HZ, step=CLOCK_STEP_HZ, u=_U, k=_K)
 
+# A time code finer than the clock, for telling whether a player repeats or
+# leaves out audio where it joins two connections: it holds each frequency for
+# TIMECODE_STEP_S, stepping TIMECODE_STEP_HZ up from TIMECODE_BASE_HZ, and
+# starts over after TIMECODE_STEPS steps (8 s). The step spacing equals the
+# bandwidth of a 10 ms window, so each step sits in a null of its neighbours'
+# windows; the steps span 600-4500 Hz, well inside what MP3 at 128k keeps. The
+# phase is the integral of the frequency, as the clock's is, and a whole cycle
+# is a whole number of periods, so neither the steps nor the start of a cycle
+# click. tests/media/MediaTestPeers.cpp reads it with the same numbers.
+TIMECODE_BASE_HZ, TIMECODE_STEP_HZ, TIMECODE_STEP_S, TIMECODE_STEPS = 600, 100, 0.2, 40
+_TU = "mod(t,{period})".format(period=TIMECODE_STEP_S * TIMECODE_STEPS)
+_TK = "floor({u}/{step})".format(u=_TU, step=TIMECODE_STEP_S)
+TIMECODE_EXPR = "0.25*sin(2*PI*({s}*({base}*{k}+{hz}*{k}*({k}-1)/2)+({base}+{hz}*{k})*({u}-{s}*{k})))".format(
+    s=TIMECODE_STEP_S, base=TIMECODE_BASE_HZ, hz=TIMECODE_STEP_HZ, u=_TU, k=_TK)
+
 
 PROGRAMMES = {
     "demo": ["-f", "lavfi", "-i", "aevalsrc=exprs='{e}|{e}':sample_rate=44100".format(e=DEMO_EXPR)],
@@ -64,6 +79,7 @@ PROGRAMMES = {
     # the stream from the jingle by frequency.
     "high-tone": ["-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=44100", "-ac", "2"],
     "clock": ["-f", "lavfi", "-i", "aevalsrc=exprs='{e}|{e}':sample_rate=44100".format(e=CLOCK_EXPR)],
+    "timecode": ["-f", "lavfi", "-i", "aevalsrc=exprs='{e}|{e}':sample_rate=44100".format(e=TIMECODE_EXPR)],
 }
 
 CODECS = {

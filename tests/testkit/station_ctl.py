@@ -8,6 +8,19 @@ Prints "URL <address>" once the mount is live, then answers each command with
     requests          when each listener's request came (with --relay), in
                       seconds since start_source last returned, space-separated
                       after the "ok"
+    first_bytes       when the first bytes of each of those connections went
+                      to the listener, on the same clock ("-" for none yet)
+    reset             breaks every connection the relay carries at that
+                      moment as a vanished route does: the listener gets a
+                      TCP reset, the station's side is closed; "ok <n>" with
+                      how many it broke
+    resets            when each reset came, on the same clock
+    restart_station   starts a second, fresh station (its own icecast and
+                      source, the same programme) and sends the relay's
+                      connections from then on to it, as a station that
+                      restarted between two connections: the next one's
+                      bytes do not continue the last one's. Connections
+                      already carried stay on the first.
     quit
 
 With --relay the printed address is a relay of its own in front of icecast,
@@ -16,11 +29,44 @@ which notes when each connection came.
 import argparse
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
 
 from . import station
+
+
+class _Carried:
+    """One connection through the relay: the listener's socket and the
+    station's."""
+
+    def __init__(self, client):
+        self.client = client
+        self.upstream = None  # once the station has accepted
+        self.broken = False
+        self.first_byte = None
+        self.finished = threading.Event()
+
+    def reset(self):
+        self.broken = True
+        # SO_LINGER {on, 0}: the close sends a reset instead of an orderly
+        # end, which is what the listener's side sees when the route went
+        # away and a later packet of it meets a host that no longer knows it.
+        try:
+            self.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        # Wake the pumps blocked in recv; the close that sends the reset comes
+        # once they have let go of the sockets (a close while another thread
+        # sits in recv would wait for it). Shutting the listener's side for
+        # reading sends it nothing.
+        for sock, how in ((self.client, socket.SHUT_RD), (self.upstream, socket.SHUT_RDWR)):
+            try:
+                if sock is not None:
+                    sock.shutdown(how)
+            except OSError:
+                pass
 
 
 class Relay:
@@ -29,10 +75,24 @@ class Relay:
     def __init__(self, target_port):
         self.target_port = target_port
         self.times = []
+        self.connections = []   # _Carried, in the order they came
+        self.reset_times = []
         self.lock = threading.Lock()
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def reset(self, timeout=5.0):
+        """Breaks every connection carried now; how many it broke."""
+        with self.lock:
+            carried = [c for c in self.connections if not c.finished.is_set()]
+            self.reset_times.append(time.monotonic())
+        for connection in carried:
+            connection.reset()
+        for connection in carried:
+            if not connection.finished.wait(timeout):
+                raise RuntimeError("a connection was not closed within {} s of its reset".format(timeout))
+        return len(carried)
 
     def _accept(self):
         while True:
@@ -40,43 +100,57 @@ class Relay:
                 client, _ = self.listener.accept()
             except OSError:
                 return
+            connection = _Carried(client)
             with self.lock:
                 self.times.append(time.monotonic())
-            threading.Thread(target=self._carry, args=(client,), daemon=True).start()
+                self.connections.append(connection)
+                target = self.target_port
+            threading.Thread(target=self._carry, args=(connection, target), daemon=True).start()
 
-    def _carry(self, client):
+    def _carry(self, connection, target_port):
+        client = connection.client
         try:
-            upstream = socket.create_connection(("127.0.0.1", self.target_port))
+            upstream = socket.create_connection(("127.0.0.1", target_port))
         except OSError:
             client.close()
+            connection.finished.set()
             return
+        connection.upstream = upstream
+        if connection.broken:  # reset while the station was being reached
+            connection.reset()
         done = threading.Event()
 
-        def pump(source, sink):
+        def pump(source, sink, towards_listener):
             # An end on one side is passed on at once, as a direct
-            # connection would show it.
+            # connection would show it; after a reset, the close below is
+            # all the listener gets.
             try:
                 while True:
                     data = source.recv(65536)
                     if not data:
                         break
+                    if towards_listener and connection.first_byte is None:
+                        connection.first_byte = time.monotonic()
                     sink.sendall(data)
             except OSError:
                 pass
+            if connection.broken and sink is client:
+                return
             try:
                 sink.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
 
         def towards_station():
-            pump(client, upstream)
+            pump(client, upstream, False)
             done.set()
 
         threading.Thread(target=towards_station, daemon=True).start()
-        pump(upstream, client)
+        pump(upstream, client, True)
         done.wait(5)
         client.close()
         upstream.close()
+        connection.finished.set()
 
 
 def main():
@@ -90,6 +164,11 @@ def main():
     # finally below, so icecast2 and ffmpeg go too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     s = station.Station(port=station.free_port(), burst=not args.no_burst)
+    restarted = []  # the stations restart_station started, stopped with the first
+
+    def since_source(times):
+        return " ".join("-" if t is None else "{:.3f}".format(t - source_back) for t in times)
+
     try:
         s.start()
         s.start_source(args.programme, codec=args.codec)
@@ -111,8 +190,32 @@ def main():
                 elif command == "requests" and relay:
                     with relay.lock:
                         times = list(relay.times)
-                    print("ok " + " ".join("{:.3f}".format(t - source_back) for t in times), flush=True)
+                    print("ok " + since_source(times), flush=True)
                     continue
+                elif command == "first_bytes" and relay:
+                    with relay.lock:
+                        times = [c.first_byte for c in relay.connections]
+                    print("ok " + since_source(times), flush=True)
+                    continue
+                elif command == "reset" and relay:
+                    print("ok {}".format(relay.reset()), flush=True)
+                    continue
+                elif command == "resets" and relay:
+                    with relay.lock:
+                        times = list(relay.reset_times)
+                    print("ok " + since_source(times), flush=True)
+                    continue
+                elif command == "restart_station" and relay:
+                    # A second icecast rather than the same source stopped
+                    # and started: icecast would end the carried connection
+                    # itself when its source left, and answer 404 until the
+                    # source was back.
+                    fresh = station.Station(port=station.free_port(), burst=not args.no_burst)
+                    restarted.append(fresh)
+                    fresh.start()
+                    fresh.start_source(args.programme, codec=args.codec)
+                    with relay.lock:
+                        relay.target_port = fresh.port
                 elif command == "quit":
                     print("ok", flush=True)
                     break
@@ -125,6 +228,8 @@ def main():
         print("error {}".format(error).replace("\n", " "), flush=True)
         return 1
     finally:
+        for other in restarted:
+            other.stop()
         s.stop()
     return 0
 
