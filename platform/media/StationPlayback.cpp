@@ -31,7 +31,8 @@ struct DecodedProbe
     std::atomic<gint64> lastAudioUs{0};
     bool trimming = true;       // decodebin streaming thread only
     bool joiningBlocks = false; // decodebin streaming thread only
-    GstClockTime trimmedNs = 0; // decodebin streaming thread only
+    GstClockTime trimmedNs = 0; // decodebin streaming thread only: in all
+    GstClockTime trimmingFrom = 0; // decodebin streaming thread only: trimmedNs when the lead-in began
 };
 
 // The connections' bytes on their way into the appsrc: joined where a new
@@ -170,7 +171,9 @@ void joinDecodedBlocks(GstPad *queueSink, std::chrono::milliseconds length)
 // digital silence, about 50 ms of it. That lead-in is dropped (up to the
 // policy's limit, so a station that really sends silence still plays), and
 // the audio after it is moved earlier by as much, so the queue measures only
-// the audio it holds: the first sound comes that much sooner.
+// the audio it holds: the first sound comes that much sooner. The same goes
+// after a break, where a new connection's bytes did not continue the old
+// ones: the decoder starts afresh there, and its lead-in would be a gap.
 //
 // Once the margin is large enough, the decoder is asked for longer blocks.
 GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data)
@@ -186,10 +189,15 @@ GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer da
         joinDecodedBlocks(pad, blocks.length);
     }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!probe.trimming && GST_BUFFER_IS_DISCONT(buffer)) {
+        probe.trimming = true;
+        probe.trimmingFrom = probe.trimmedNs;
+    }
     if (probe.trimming) {
         const GstClockTime duration = GST_BUFFER_DURATION(buffer);
         const GstClockTime limit = std::chrono::nanoseconds(policy::leadInSilenceLimit()).count();
-        if (GST_CLOCK_TIME_IS_VALID(duration) && probe.trimmedNs + duration <= limit && isDigitalSilence(buffer)) {
+        if (GST_CLOCK_TIME_IS_VALID(duration) && probe.trimmedNs - probe.trimmingFrom + duration <= limit
+            && isDigitalSilence(buffer)) {
             probe.trimmedNs += duration;
             return GST_PAD_PROBE_DROP;
         }
