@@ -14,6 +14,11 @@ holds and at what pitch. Stations, one after the other:
                 and then sends what it held at once
   random        the same relay with random:SEED stalls (0.3-2.5 s every
                 5-15 s); the seed is printed, --seed sets it
+  reset:PERIOD  the bursting station behind the relay, which breaks each
+                connection with a TCP reset PERIOD s after it was made
+                (not among the defaults)
+
+Every player has a relay of its own, so the connections it made are counted.
 
 Each station gets all players at once, each on its own null sink (recorded),
 started STAGGER_S apart so that they do not load GStreamer and friends on
@@ -33,6 +38,11 @@ Measured per player and station:
             follows the one before it, the time heard minus the time the
             source sent it. It counts from the source's process start, so
             it also holds the source's own start-up (printed per station)
+  conn      connections the player made to the relay (relay stations)
+  skipped   per break of a connection (reset stations): the source's time
+            that was never heard, from the lag before and after and the
+            silences between (lag grows by a silence and shrinks by what
+            is skipped)
   cpu       CPU seconds per minute of the player process, after a warm-up
   pitch     in 0.5 s windows that lie inside one step of the clock, the
             frequency (zero-padded FFT, parabola on the log spectrum) against
@@ -44,7 +54,8 @@ Measured per player and station:
             out the scale that the spacing of neighbouring steps shows.
 
   tools/bench/run bench_network.py --probe BUILD/tools/bench/rj_media_probe [--minutes 5]
-        [--stations burst,no-burst,every:10:1.5,random]
+        [--before OTHER_BUILD/tools/bench/rj_media_probe]
+        [--stations burst,no-burst,every:10:1.5,random,reset:10]
         [--only rj_media_probe,mpv] [--seed N] [--out FILE] [--keep DIR]
   tools/bench/run bench_network.py --self-check     # the analysis on known signals; no players
 
@@ -64,7 +75,7 @@ import numpy as np
 
 from bench_media import Pulse, fmt, players, record
 from measure import RATE, cpu_seconds, silent_gaps, stop_process
-from testkit.stall_relay import StallRelay, parse_schedule
+from testkit.stall_relay import StallRelay, parse_schedule, reset_after
 from testkit.station import CLOCK_BASE_HZ, CLOCK_STEP_HZ, CLOCK_STEPS, Station, free_port
 
 LEVEL = 300 / 32768  # counted as audible, for a sample's magnitude and the tone's amplitude (0.125 at full volume)
@@ -239,7 +250,10 @@ def station_kind(chosen, seed):
         return chosen, chosen == "burst", None
     schedule = "random:%d" % seed if chosen == "random" else chosen
     parse_schedule(schedule)  # a wrong schedule fails before anything starts
-    return schedule, False, schedule
+    # A station that stalls is the real-time one, whose stalls are the
+    # relay's alone; a connection that breaks meets the burst a new listener
+    # gets, as from any icecast at its defaults.
+    return schedule, reset_after(schedule) is not None, schedule
 
 
 def keep_recording(folder, station_label, player, x):
@@ -257,21 +271,21 @@ def keep_recording(folder, station_label, player, x):
 def run_station(chosen, pl, pulse, minutes, seed, turn, keep=None):
     label, burst, schedule = station_kind(chosen, seed)
     st = Station(port=free_port(), burst=burst).start()
-    relay = None
+    relays = []
     entries = []
     try:
         st.start_source("clock")
         source_startup = time.monotonic() - st.source_started
         time.sleep(5)  # the server's burst buffer is full by now
-        url = st.url
-        if schedule:
-            relay = StallRelay(st.url, schedule).start()
-            url = relay.url
         # Every recording runs before any player starts.
         order = pl[turn % len(pl):] + pl[:turn % len(pl)]
         for name, command in order:
             sink = [n for n, _ in pl].index(name)
-            entries.append({"name": name, "command": command(url), "sink": sink, "rec": record(pulse, sink)})
+            relay = StallRelay(st.url, schedule).start() if schedule else None
+            if relay:
+                relays.append(relay)
+            entries.append({"name": name, "command": command(relay.url if relay else st.url), "sink": sink,
+                            "rec": record(pulse, sink), "relay": relay})
         for e in entries:
             e["launched"] = time.monotonic()
             e["proc"] = subprocess.Popen(e["command"], env=pulse.env(e["sink"]), stdout=subprocess.DEVNULL,
@@ -298,7 +312,7 @@ def run_station(chosen, pl, pulse, minutes, seed, turn, keep=None):
         for e in entries:
             stop_process(e.get("proc"))
             e["rec"].stop()
-        if relay:
+        for relay in relays:
             relay.stop()
         st.stop()
 
@@ -327,6 +341,12 @@ def run_station(chosen, pl, pulse, minutes, seed, turn, keep=None):
         row["lag_1"] = lag_near(lags, 60.0)
         row["lag_end"] = lag_near(lags, minutes * 60.0)
         row["lag_max"] = max((lag for _, lag in lags), default=None)
+        if e["relay"]:
+            row["connections"] = e["relay"].connections
+        breaks = row.get("connections", 1) - 1
+        if reset_after(label) is not None and breaks > 0 and len(lags) >= 2 and "gaps" in row:
+            silence = sum(length for at, length in row["gaps"] if lags[0][0] <= at <= lags[-1][0])
+            row["skipped"] = (lags[0][1] + silence - lags[-1][1]) / breaks
         row["pitch_max"], row["pitch_p99"] = pitch_figures(r["pitch"])
         row["windows"] = len(r["pitch"])
         row["holes"] = r["holes"]
@@ -346,10 +366,12 @@ def print_detail(row):
     gaps = row.get("gaps") or []
     shown = " ".join("%.1f s/%.0f ms" % (at, length * 1000) for at, length in gaps[:12])
     more = " +%d" % (len(gaps) - 12) if len(gaps) > 12 else ""
-    print("  %-15s %-14s start=%s exited=%s cpu=%s lag 1 min=%s end=%s max=%s pitch max/p99=%s/%s %% "
+    print("  %-15s %-14s start=%s exited=%s cpu=%s lag 1 min=%s end=%s max=%s connections=%s skipped per break=%s "
+          "pitch max/p99=%s/%s %% "
           "(%d windows, scale %+.3f %%) dropouts under 50 ms: %d; gaps: %s%s" % (
               row["player"], row["station"], fmt(row["startup"]), fmt(row["exited"]), fmt(row.get("cpu")),
-              fmt(row["lag_1"]), fmt(row["lag_end"]), fmt(row["lag_max"]), fmt3(row["pitch_max"]),
+              fmt(row["lag_1"]), fmt(row["lag_end"]), fmt(row["lag_max"]), row.get("connections", "-"),
+              fmt(row.get("skipped")), fmt3(row["pitch_max"]),
               fmt3(row["pitch_p99"]), row["windows"], (row["scale"] - 1) * 100, row["holes"], shown or "none", more),
           flush=True)
 
@@ -378,7 +400,7 @@ def table(rows, minutes):
               "longest gap ms", "dropouts 5-50 ms", "lag 1 min s"]
     if minutes > 1:
         header.append("lag %g min s" % minutes)
-    header += ["max lag s", "cpu s/min", "pitch max %", "pitch p99 %"]
+    header += ["max lag s", "conn", "skipped per break s", "cpu s/min", "pitch max %", "pitch p99 %"]
     out = []
     for r in rows:
         gaps = [length for _, length in r.get("gaps", [])]
@@ -389,7 +411,8 @@ def table(rows, minutes):
                 fmt(r["lag_1"])]
         if minutes > 1:
             line.append(fmt(r["lag_end"]))
-        line += [fmt(r["lag_max"]), fmt(r.get("cpu")), fmt3(r["pitch_max"]), fmt3(r["pitch_p99"])]
+        line += [fmt(r["lag_max"]), str(r.get("connections", "-")), fmt(r.get("skipped")), fmt(r.get("cpu")),
+                 fmt3(r["pitch_max"]), fmt3(r["pitch_p99"])]
         if r["exited"] is not None:
             line[2] += " (exited at %.0f s)" % r["exited"]
         out.append(line)
@@ -510,10 +533,12 @@ def self_check():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--probe", help="path of the rj_media_probe executable")
+    parser.add_argument("--before", metavar="PROBE",
+                        help="another build's rj_media_probe, played side by side as 'rj_media_probe before'")
     parser.add_argument("--minutes", type=float, default=5.0, help="playback per player and station")
     parser.add_argument("--only", help="comma-separated player names to run")
     parser.add_argument("--stations", default=DEFAULT_STATIONS,
-                        help="comma-separated: burst, no-burst, every:PERIOD:LENGTH, random, random:SEED")
+                        help="comma-separated: burst, no-burst, every:PERIOD:LENGTH, random, random:SEED, reset:PERIOD")
     parser.add_argument("--seed", type=int, help="seed of the random stalls (default: a new one, printed)")
     parser.add_argument("--out", help="also write the table here, as Markdown")
     parser.add_argument("--keep", metavar="DIR", help="keep each player's recording there as a WAV file")
@@ -532,6 +557,9 @@ def main():
     except ValueError as error:
         parser.error(str(error))
     pl = players(args.probe)
+    if args.before:
+        before = os.path.abspath(args.before)
+        pl.insert(1, ("rj_media_probe before", lambda url: [before, url, "--volume", "100"]))
     if args.only:
         wanted = args.only.split(",")
         pl = [p for p in pl if p[0] in wanted]
