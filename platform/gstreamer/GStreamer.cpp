@@ -26,4 +26,22 @@ bool hasElement(const char *factory)
     return true;
 }
 
+gsthandles::ElementPtr requiredElement(const char *factory)
+{
+    gsthandles::ElementPtr element = gsthandles::makeElement(factory);
+    if (!element)
+        throw platform::Error(std::string("GStreamer element missing: ") + factory);
+    return element;
+}
+
+GstElement *appendElement(GstElement *bin, GstElement *previous, gsthandles::ElementPtr element)
+{
+    GstElement *added = element.get();
+    gst_bin_add(GST_BIN(bin), added);
+    if (previous && !gst_element_link(previous, added))
+        throw platform::Error(std::string("a pipeline cannot be linked: ") + GST_OBJECT_NAME(previous) + " to "
+                              + GST_OBJECT_NAME(added));
+    return added;
+}
+
 } // namespace gstbase

@@ -1,6 +1,7 @@
 #include "platform/media/StationPlayback.h"
 
 #include "platform/gstreamer/BusWatch.h"
+#include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/ServerOutput.h"
 #include "platform/media/MarginKeeper.h"
@@ -22,6 +23,8 @@
 namespace media {
 
 using namespace gsthandles;
+using gstbase::appendElement;
+using gstbase::requiredElement;
 
 // What the decoder's streaming thread records for the user-interface thread
 // and the margin.
@@ -297,25 +300,6 @@ int onAutoplugSelect(GstElement *, GstPad *, GstCaps *caps, GstElementFactory *f
     return alternative ? AutoplugSkip : AutoplugTry;
 }
 
-ElementPtr required(const char *factory)
-{
-    ElementPtr element = makeElement(factory);
-    if (!element)
-        throw platform::Error(std::string("GStreamer element missing: ") + factory);
-    return element;
-}
-
-// Adds `element` to `bin` (which takes its own reference) and links it after
-// `previous`, if any; returns it.
-GstElement *append(GstElement *bin, GstElement *previous, ElementPtr element)
-{
-    GstElement *added = element.get();
-    gst_bin_add(GST_BIN(bin), added);
-    if (previous && !gst_element_link(previous, added))
-        throw platform::Error("the playback pipeline cannot be linked");
-    return added;
-}
-
 } // namespace
 
 gstbase::PipelineWorker &pipelineChanges()
@@ -328,10 +312,10 @@ StationPlayback::StationPlayback(bool discardAudio, MessageHandler onMessage)
     : m_pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)))), m_createdUs(g_get_monotonic_time())
 {
     // In the order the data flows.
-    ElementPtr source = required("appsrc");
+    ElementPtr source = requiredElement("appsrc");
     // Bytes, as the network brings them; the parser gives them their times.
     g_object_set(source.get(), "format", GST_FORMAT_BYTES, "block", FALSE, "max-bytes", guint64(0), nullptr);
-    m_source = append(m_pipeline.get(), nullptr, std::move(source));
+    m_source = appendElement(m_pipeline.get(), nullptr, std::move(source));
     m_feed = std::make_shared<PlaybackFeed>(m_source);
     GstElement *decoder = addDecoder(m_source);
     addQueue(decoder);
@@ -347,7 +331,7 @@ StationPlayback::StationPlayback(bool discardAudio, MessageHandler onMessage)
 // to the queue once it knows the stream.
 GstElement *StationPlayback::addDecoder(GstElement *received)
 {
-    GstElement *decoder = append(m_pipeline.get(), received, required("decodebin"));
+    GstElement *decoder = appendElement(m_pipeline.get(), received, requiredElement("decodebin"));
     // Skips libav's decoders where a native one takes the stream (see onAutoplugSelect).
     g_signal_connect(decoder, "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
     return decoder;
@@ -357,13 +341,13 @@ GstElement *StationPlayback::addDecoder(GstElement *received)
 // network. Its limits and watermarks are the policy's.
 void StationPlayback::addQueue(GstElement *decoder)
 {
-    ElementPtr queue = required("queue2");
+    ElementPtr queue = requiredElement("queue2");
     const policy::QueueLimits limits = policy::decodedQueueLimits();
     g_object_set(queue.get(), "use-buffering", TRUE, "max-size-time", guint64(limits.maxTimeNs), "max-size-bytes",
                  guint(limits.maxBytes),
                  "max-size-buffers", 0u, "high-watermark", limits.startWatermark, "low-watermark",
                  limits.lowWatermark, nullptr);
-    m_queue = append(m_pipeline.get(), nullptr, std::move(queue));
+    m_queue = appendElement(m_pipeline.get(), nullptr, std::move(queue));
     g_signal_connect(decoder, "pad-added", G_CALLBACK(onDecodedPad), m_queue);
 }
 
@@ -371,16 +355,16 @@ void StationPlayback::addQueue(GstElement *decoder)
 // at the sound server, which also applies the program's volume and mute.
 void StationPlayback::addOutput(bool discardAudio)
 {
-    GstElement *convert = append(m_pipeline.get(), m_queue, required("audioconvert"));
+    GstElement *convert = appendElement(m_pipeline.get(), m_queue, requiredElement("audioconvert"));
     // Plays the segment's rate with the pitch kept, and passes audio through
     // untouched at the station's own tempo.
-    GstElement *stretcher = append(m_pipeline.get(), convert, required("scaletempo"));
+    GstElement *stretcher = appendElement(m_pipeline.get(), convert, requiredElement("scaletempo"));
     // Only a rate beyond what the sound server takes is changed.
-    GstElement *resample = append(m_pipeline.get(), stretcher, required("audioresample"));
+    GstElement *resample = appendElement(m_pipeline.get(), stretcher, requiredElement("audioresample"));
     if (discardAudio) {
-        ElementPtr sink = required("fakesink");
+        ElementPtr sink = requiredElement("fakesink");
         g_object_set(sink.get(), "sync", TRUE, nullptr);
-        m_sink = append(m_pipeline.get(), resample, std::move(sink));
+        m_sink = appendElement(m_pipeline.get(), resample, std::move(sink));
     } else {
         m_output = gstbase::ServerOutput::make(m_pipeline.get(), soundserver::stationStream);
         if (!m_output)

@@ -1,6 +1,7 @@
 #include "platform/media/StreamConnection.h"
 
 #include "platform/gstreamer/BusWatch.h"
+#include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/media/EnvironmentProxy.h"
 #include "platform/media/IcyMetadataReader.h"
@@ -16,6 +17,8 @@
 namespace media {
 
 using namespace gsthandles;
+using gstbase::appendElement;
+using gstbase::requiredElement;
 
 // What the source's streaming thread reads from the bytes: the ICY titles,
 // posted for the user-interface thread, and the audio, handed on.
@@ -87,23 +90,6 @@ GstPadProbeReturn onSourceData(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-ElementPtr required(const char *factory)
-{
-    ElementPtr element = makeElement(factory);
-    if (!element)
-        throw platform::Error(std::string("GStreamer element missing: ") + factory);
-    return element;
-}
-
-GstElement *append(GstElement *bin, GstElement *previous, ElementPtr element)
-{
-    GstElement *added = element.get();
-    gst_bin_add(GST_BIN(bin), added);
-    if (previous && !gst_element_link(previous, added))
-        throw platform::Error("the connection's pipeline cannot be linked");
-    return added;
-}
-
 } // namespace
 
 StreamConnection::StreamConnection(const std::string &url, AudioHandler audio, MessageHandler onMessage,
@@ -112,9 +98,9 @@ StreamConnection::StreamConnection(const std::string &url, AudioHandler audio, M
 {
     GstElement *received = addSource(url, answered);
     // The bytes end here once the probe has read them.
-    ElementPtr sink = required("fakesink");
+    ElementPtr sink = requiredElement("fakesink");
     g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
-    append(m_pipeline.get(), received, std::move(sink));
+    appendElement(m_pipeline.get(), received, std::move(sink));
 
     m_probe = std::make_shared<SourceProbe>(m_source, std::move(audio));
     PadPtr pad(gst_element_get_static_pad(received, "src"));
@@ -133,7 +119,7 @@ StreamConnection::StreamConnection(const std::string &url, AudioHandler audio, M
 GstElement *StreamConnection::addSource(const std::string &url, std::optional<Answered> &answered)
 {
     if (!answered) {
-        ElementPtr source = required("souphttpsrc");
+        ElementPtr source = requiredElement("souphttpsrc");
         // Its own retries would hide a failure for several timeouts; the
         // engine retries with its own policy instead. A redirect ends it,
         // and the engine decides where it may lead.
@@ -144,26 +130,26 @@ GstElement *StreamConnection::addSource(const std::string &url, std::optional<An
         // resolver it asks otherwise reads none.
         if (std::optional<std::string> proxy = environmentProxyFor(url))
             g_object_set(source.get(), "proxy", proxy->c_str(), nullptr);
-        m_source = append(m_pipeline.get(), nullptr, std::move(source));
+        m_source = appendElement(m_pipeline.get(), nullptr, std::move(source));
         return m_source;
     }
     // The wait for the answer counts as this attempt's.
     m_createdUs -= std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
                                                                          - answered->sentAt)
                        .count();
-    ElementPtr source = required("fdsrc");
+    ElementPtr source = requiredElement("fdsrc");
     g_object_set(source.get(), "fd", answered->socket.get(), nullptr);
     // Closed with the pipeline, which by then has stopped reading it.
     g_object_set_data_full(G_OBJECT(m_pipeline.get()), "rj-socket", new UniqueFd(std::move(answered->socket)),
                            [](gpointer socket) { delete static_cast<UniqueFd *>(socket); });
-    m_source = append(m_pipeline.get(), nullptr, std::move(source));
+    m_source = appendElement(m_pipeline.get(), nullptr, std::move(source));
     if (answered->icyInterval == 0)
         return m_source;
-    ElementPtr icyFormat = required("capsfilter");
+    ElementPtr icyFormat = requiredElement("capsfilter");
     CapsPtr caps(gst_caps_new_simple("application/x-icy", "metadata-interval", G_TYPE_INT,
                                      int(answered->icyInterval), nullptr));
     g_object_set(icyFormat.get(), "caps", caps.get(), nullptr);
-    return append(m_pipeline.get(), m_source, std::move(icyFormat));
+    return appendElement(m_pipeline.get(), m_source, std::move(icyFormat));
 }
 
 StreamConnection::~StreamConnection()
