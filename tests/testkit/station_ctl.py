@@ -187,23 +187,15 @@ def main():
                 elif command == "start_source":
                     s.start_source(args.programme, codec=args.codec)
                     source_back = time.monotonic()
-                elif command == "requests" and relay:
+                elif command in ("requests", "first_bytes", "resets") and relay:
                     with relay.lock:
-                        times = list(relay.times)
-                    print("ok " + since_source(times), flush=True)
-                    continue
-                elif command == "first_bytes" and relay:
-                    with relay.lock:
-                        times = [c.first_byte for c in relay.connections]
+                        times = {"requests": lambda: list(relay.times),
+                                 "first_bytes": lambda: [c.first_byte for c in relay.connections],
+                                 "resets": lambda: list(relay.reset_times)}[command]()
                     print("ok " + since_source(times), flush=True)
                     continue
                 elif command == "reset" and relay:
                     print("ok {}".format(relay.reset()), flush=True)
-                    continue
-                elif command == "resets" and relay:
-                    with relay.lock:
-                        times = list(relay.reset_times)
-                    print("ok " + since_source(times), flush=True)
                     continue
                 elif command == "restart_station" and relay:
                     # A second icecast rather than the same source stopped
