@@ -355,7 +355,7 @@ void GstMediaPlayer::Impl::endConnection()
 // the playback holds.
 bool GstMediaPlayer::Impl::replacesUnderneath() const
 {
-    return m_playback->receivedAudio() && m_playback->joinsConnections()
+    return m_playback->receivedAudio() && m_playback->joinsConnections() && !m_playback->ended()
            && policy::reconnectsUnderneath(m_playback->queuedAudio() + m_playback->inOutput(),
                                            m_failingSince.has_value(), m_connection->age());
 }
@@ -468,8 +468,13 @@ void GstMediaPlayer::Impl::watch()
         return;
     }
     const bool received = m_playback->receivedAudio();
-    if (policy::isStalled(received, sinceLastAudio())) {
-        // A connection can die without a word (a router that forgot it).
+    const milliseconds silent = sinceLastAudio();
+    // A connection can die without a word (a router that forgot it): it is
+    // given up at the stall limit, or as soon as it would otherwise leave
+    // the listener in silence while a new one takes over.
+    if (policy::isStalled(received, silent)
+        || (policy::givesUpSilentConnection(silent, m_playback->queuedAudio() + m_playback->inOutput())
+            && replacesUnderneath())) {
         connectionEnded(stalledError({m_httpStatus, received}));
         return;
     }

@@ -48,6 +48,18 @@ bool reconnectsUnderneath(milliseconds held, bool inOutage, milliseconds lasted)
     return held > milliseconds{0} && (!inOutage || lasted >= milliseconds{5000});
 }
 
+bool givesUpSilentConnection(milliseconds silentFor, milliseconds held)
+{
+    // Waiting for the stall limit lets the audio held run out: the margin is
+    // about three seconds. A new connection takes a few tenths of a second
+    // to bring its first bytes, and its burst goes on where the old one
+    // stopped, so nothing is lost by giving the old one up while a second
+    // and a half is still held. A network that only pauses (jitter, a
+    // handover, TCP's first retransmission after one second) is silent for
+    // less than a second and a half and keeps its connection.
+    return silentFor >= milliseconds{1500} && held <= milliseconds{1500};
+}
+
 std::size_t spliceTailBytes()
 {
     // icecast's default burst is 64 KiB and stations seldom set more than a

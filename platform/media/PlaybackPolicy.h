@@ -28,6 +28,12 @@ milliseconds outageEndsAfterPlaying();
 // connection lived, from its request.
 bool reconnectsUnderneath(milliseconds held, bool inOutage, milliseconds lasted);
 
+// Whether a connection that has brought nothing for `silentFor` is given up
+// already, while the playback still holds `held`: a connection a router
+// forgot, or a mobile link that changed its address, goes silent without a
+// word long before the stall limit.
+bool givesUpSilentConnection(milliseconds silentFor, milliseconds held);
+
 // How many of the last bytes fed to the decoder are kept to find where a
 // new connection's burst takes them up.
 std::size_t spliceTailBytes();

@@ -403,6 +403,7 @@ StationPlayback::Feed StationPlayback::beginConnection()
 
 void StationPlayback::endOfStream()
 {
+    m_ended = true;
     m_feed->end();
 }
 

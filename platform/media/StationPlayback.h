@@ -59,6 +59,7 @@ public:
     // pipeline then posts its end of stream (or, for bytes too few to be
     // audio, type finding says what they are).
     void endOfStream();
+    bool ended() const { return m_ended; }
     // Whether a new connection's bytes can be joined to the old ones. An
     // Ogg stream begins every connection with its header pages again, which
     // are not in the old bytes.
@@ -102,6 +103,7 @@ private:
     std::shared_ptr<gstbase::ServerOutput> m_output; // null when the audio is discarded
     std::shared_ptr<MarginKeeper> m_margin;
     bool m_running = false;
+    bool m_ended = false;
     gint64 m_createdUs;
 };
 

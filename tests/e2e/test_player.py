@@ -108,9 +108,11 @@ class WhatIsWritten(unittest.TestCase):
         self.assertGreater(sound.stream(2.0, played_until), STREAM_ON, "the stream did not play")
         self.assertEqual(quiet, [], "written while all was well")
         self.assertGreaterEqual(refused, 3, "the player did not keep asking")
-        # Each cause once, however often it comes back.
+        # Each cause once, however often it comes back. The stream's end
+        # itself is not news: the next connection was asked for at once,
+        # under the audio still held, and its refusal is what failed.
         causes = [re.sub(r"^rj\.media: \S+ (.*?) - .*$", r"\1", line) for line in failure]
-        self.assertEqual(causes, ["stream ended", "not found (404)"], failure)
+        self.assertEqual(causes, ["not found (404)"], failure)
 
 
 class Buttons(unittest.TestCase):

@@ -546,13 +546,17 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
 void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard_data()
 {
     QTest::addColumn<bool>("restarted");
+    QTest::addColumn<QString>("breaking"); // the relay's command
     // icecast answers the next connection with a burst of what it sent last,
     // which overlaps what the player holds: the join is found in the bytes.
-    QTest::newRow("same station") << false;
+    QTest::newRow("same station") << false << "reset";
     // The station restarted between the two connections: the next one's
     // bytes continue nothing the player has, and it starts with the fresh
     // source's first audio (the burst reaches back to it).
-    QTest::newRow("station restarted") << true;
+    QTest::newRow("station restarted") << true << "reset";
+    // Nothing more arrives and nothing ends (a router forgot the
+    // connection): the player gives it up before what it holds runs out.
+    QTest::newRow("same station, connection silenced") << false << "silence";
 }
 
 // Seconds of audio are queued when the connection breaks (a Wi-Fi handover,
@@ -562,6 +566,7 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard_data()
 void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
 {
     QFETCH(bool, restarted);
+    QFETCH(QString, breaking);
     using namespace std::chrono_literals;
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
@@ -614,7 +619,7 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
     const QByteArray heard = m_pulse->record(recordMs, resetAtMs, [&] {
         before = held();
         restartedBeforeResetMs = restarted ? sinceRestart.elapsed() : 0;
-        if (!station.command("reset", &error, &broken))
+        if (!station.command(breaking, &error, &broken))
             broken = error;
     });
     QVERIFY2(heard.size() >= qsizetype(44100) * 2 * (recordMs - 100) / 1000, "the recording came out short");
@@ -655,7 +660,7 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
         requestTimes += QString::number(time, 'f', 3);
     qInfo("%s: margin %lld ms at the reset; longest silence %.0f ms at %.0f ms (reset at %d ms); "
           "%zu steps heard, moves off +1: %s; %zu requests at %s s, the reset at %.3f s",
-          restarted ? "station restarted" : "same station", qlonglong(before.count()), silence,
+          QTest::currentDataTag(), qlonglong(before.count()), silence,
           double(first) * 1000 / 44100 + silenceAt, resetAtMs, runs.size(), qPrintable(odd.join(", ")),
           requests.size(), qPrintable(requestTimes.join(' ')), resets.front());
     const QString seen = "steps heard: " + reading.text();

@@ -111,6 +111,8 @@ private slots:
     void splicedStream_joinsEveryConnectionToTheLast();
     void reconnectsUnderneath_data();
     void reconnectsUnderneath();
+    void givesUpSilentConnection_data();
+    void givesUpSilentConnection();
 
     void responseHead_data();
     void responseHead();
@@ -1150,6 +1152,28 @@ void MediaPureTest::reconnectsUnderneath()
     QFETCH(bool, underneath);
     QCOMPARE(policy::reconnectsUnderneath(std::chrono::milliseconds(heldMs), inOutage, std::chrono::milliseconds(lastedMs)),
              underneath);
+}
+
+void MediaPureTest::givesUpSilentConnection_data()
+{
+    QTest::addColumn<int>("silentMs");
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<bool>("givenUp");
+    // A network that pauses, and a rush after it, keeps its connection.
+    QTest::newRow("a pause of a second") << 1000 << 800 << false;
+    QTest::newRow("silent, but seconds held") << 3000 << 1600 << false;
+    QTest::newRow("silent, a second and a half left") << 1500 << 1500 << true;
+    QTest::newRow("silent a moment less") << 1499 << 500 << false;
+    QTest::newRow("silent, nearly nothing left") << 3800 << 100 << true;
+}
+
+void MediaPureTest::givesUpSilentConnection()
+{
+    QFETCH(int, silentMs);
+    QFETCH(int, heldMs);
+    QFETCH(bool, givenUp);
+    QCOMPARE(policy::givesUpSilentConnection(std::chrono::milliseconds(silentMs), std::chrono::milliseconds(heldMs)),
+             givenUp);
 }
 
 void MediaPureTest::responseHead_data()

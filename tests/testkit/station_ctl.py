@@ -14,7 +14,10 @@ Prints "URL <address>" once the mount is live, then answers each command with
                       moment as a vanished route does: the listener gets a
                       TCP reset, the station's side is closed; "ok <n>" with
                       how many it broke
-    resets            when each reset came, on the same clock
+    silence           passes nothing more on to the listeners of the
+                      connections carried at that moment and ends none of
+                      them, as a router that forgot them does; "ok <n>"
+    resets            when each reset or silence came, on the same clock
     restart_station   starts a second, fresh station (its own icecast and
                       source, the same programme) and sends the relay's
                       connections from then on to it, as a station that
@@ -45,6 +48,7 @@ class _Carried:
         self.client = client
         self.upstream = None  # once the station has accepted
         self.broken = False
+        self.silenced = False
         self.first_byte = None
         self.finished = threading.Event()
 
@@ -81,6 +85,17 @@ class Relay:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def silence(self):
+        """Passes nothing more on to the listeners of every connection
+        carried now, and ends none of them, as a router that forgot them or a
+        link that changed its address leaves them; how many there were."""
+        with self.lock:
+            carried = [c for c in self.connections if not c.finished.is_set()]
+            self.reset_times.append(time.monotonic())
+            for connection in carried:
+                connection.silenced = True
+        return len(carried)
 
     def reset(self, timeout=5.0):
         """Breaks every connection carried now; how many it broke."""
@@ -129,6 +144,8 @@ class Relay:
                     data = source.recv(65536)
                     if not data:
                         break
+                    if towards_listener and connection.silenced:
+                        continue
                     if towards_listener and connection.first_byte is None:
                         connection.first_byte = time.monotonic()
                     sink.sendall(data)
@@ -194,8 +211,8 @@ def main():
                                  "resets": lambda: list(relay.reset_times)}[command]()
                     print("ok " + since_source(times), flush=True)
                     continue
-                elif command == "reset" and relay:
-                    print("ok {}".format(relay.reset()), flush=True)
+                elif command in ("reset", "silence") and relay:
+                    print("ok {}".format(relay.reset() if command == "reset" else relay.silence()), flush=True)
                     continue
                 elif command == "restart_station" and relay:
                     # A second icecast rather than the same source stopped
