@@ -60,6 +60,13 @@ bool givesUpSilentConnection(milliseconds silentFor, milliseconds held)
     return silentFor >= milliseconds{1500} && held <= milliseconds{1500};
 }
 
+std::size_t unplayedBytesLimit()
+{
+    // Four minutes of a 128 kbit/s stream: far more than any burst, so only
+    // a sound server that stands still for minutes reaches it.
+    return 4 * 1024 * 1024;
+}
+
 std::size_t spliceTailBytes()
 {
     // icecast's default burst is 64 KiB and stations seldom set more than a

@@ -34,6 +34,9 @@ bool reconnectsUnderneath(milliseconds held, bool inOutage, milliseconds lasted)
 // word long before the stall limit.
 bool givesUpSilentConnection(milliseconds silentFor, milliseconds held);
 
+// The most undecoded bytes waiting in front of the decoder.
+std::size_t unplayedBytesLimit();
+
 // How many of the last bytes fed to the decoder are kept to find where a
 // new connection's burst takes them up.
 std::size_t spliceTailBytes();

@@ -51,7 +51,7 @@ struct DecodedProbe
 // Called on the connections' streaming threads; a connection's thread may
 // still be delivering while the next connection begins, so every call takes
 // the lock and names its connection. The appsrc never blocks (its queue is
-// unbounded; the network is what bounds it), so the lock is never held
+// never full: it drops its oldest bytes instead), so the lock is never held
 // across a wait.
 class PlaybackFeed
 {
@@ -314,7 +314,14 @@ StationPlayback::StationPlayback(bool discardAudio, MessageHandler onMessage)
     // In the order the data flows.
     ElementPtr source = requiredElement("appsrc");
     // Bytes, as the network brings them; the parser gives them their times.
-    g_object_set(source.get(), "format", GST_FORMAT_BYTES, "block", FALSE, "max-bytes", guint64(0), nullptr);
+    // It never blocks a connection's thread, which the connection's teardown
+    // would then wait for. What waits here is what the queue behind it has
+    // no room for: a burst larger than the margin, or the station's stream
+    // while the sound server stands still. Beyond minutes of it, the oldest
+    // goes: a listener coming back wants the station's present.
+    g_object_set(source.get(), "format", GST_FORMAT_BYTES, "block", FALSE, nullptr);
+    gst_app_src_set_max_bytes(GST_APP_SRC(source.get()), policy::unplayedBytesLimit());
+    gst_app_src_set_leaky_type(GST_APP_SRC(source.get()), GST_APP_LEAKY_TYPE_DOWNSTREAM);
     m_source = appendElement(m_pipeline.get(), nullptr, std::move(source));
     m_feed = std::make_shared<PlaybackFeed>(m_source);
     GstElement *decoder = addDecoder(m_source);
