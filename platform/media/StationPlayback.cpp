@@ -319,7 +319,7 @@ StationPlayback::StationPlayback(bool discardAudio, MessageHandler onMessage)
     // no room for: a burst larger than the margin, or the station's stream
     // while the sound server stands still. Beyond minutes of it, the oldest
     // goes: a listener coming back wants the station's present.
-    g_object_set(source.get(), "format", GST_FORMAT_BYTES, "block", FALSE, nullptr);
+    g_object_set(source.get(), "format", GST_FORMAT_BYTES, "block", FALSE, "emit-signals", FALSE, nullptr);
     gst_app_src_set_max_bytes(GST_APP_SRC(source.get()), policy::unplayedBytesLimit());
     gst_app_src_set_leaky_type(GST_APP_SRC(source.get()), GST_APP_LEAKY_TYPE_DOWNSTREAM);
     m_source = appendElement(m_pipeline.get(), nullptr, std::move(source));

@@ -99,7 +99,7 @@ StreamConnection::StreamConnection(const std::string &url, AudioHandler audio, M
     GstElement *received = addSource(url, answered);
     // The bytes end here once the probe has read them.
     ElementPtr sink = requiredElement("fakesink");
-    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     appendElement(m_pipeline.get(), received, std::move(sink));
 
     m_probe = std::make_shared<SourceProbe>(m_source, std::move(audio));
