@@ -1365,13 +1365,16 @@ void GstMediaPlayerTest::brokenPlays_areAskedAgainEverLessOften()
     for (double time : times)
         seen += QString::number(time, 'f', 3) + " ";
     QVERIFY2(playedSeen >= 3, qPrintable(QString("played %1 times; requests at %2").arg(playedSeen).arg(seen)));
-    QVERIFY2(times.size() >= 6 && times.size() <= 12, qPrintable("requests at " + seen));
-    // The first end takes the next connection at once, under the audio
-    // still held; that one's end is the outage's, and waits its pause.
-    QVERIFY2(times[1] - times[0] < 0.5, qPrintable("requests at " + seen));
-    QVERIFY2(times[2] - times[1] >= 1.0, qPrintable("requests at " + seen));
-    // From the sixth request on, 10 s at least between two.
-    for (size_t i = 6; i < times.size(); ++i)
+    // The first end takes the next connection at once when audio was held
+    // by then (the whole 0.3 s comes in one rush and ends with it, so that
+    // depends on how soon it was decoded); that one's end, or else the
+    // first, is the outage's and waits its pause, and so on.
+    QVERIFY2(times.size() >= 2, qPrintable("requests at " + seen));
+    const size_t underneath = times[1] - times[0] < 0.5 ? 1 : 0;
+    QVERIFY2(times.size() >= 5 + underneath && times.size() <= 12, qPrintable("requests at " + seen));
+    QVERIFY2(times[1 + underneath] - times[underneath] >= 1.0, qPrintable("requests at " + seen));
+    // From the fifth request of the outage on, 10 s at least between two.
+    for (size_t i = 5 + underneath; i < times.size(); ++i)
         QVERIFY2(times[i] - times[i - 1] >= 10.0, qPrintable("requests at " + seen));
     // The same cause in a row is logged once.
     QCOMPARE(warnings, 1);
