@@ -76,6 +76,46 @@ std::size_t spliceTailBytes()
     return 512 * 1024;
 }
 
+DecodedJoin::Settings decodedJoin()
+{
+    return {
+        // A burst longer than this, less the outage, is heard twice in part.
+        // 10 s is icecast's default burst at 48 kbit/s and well past it at
+        // the usual rates; mono at the full rate, 1.9 MB at 48 kHz.
+        .history = milliseconds{10'000},
+        // A quarter of a second of programme is specific enough to be found
+        // once in the second or so the clock leaves open, and a repeat
+        // shorter than the window is looked for with less of it, down to a
+        // tenth: a syllable, a couple of beats.
+        .window = milliseconds{250},
+        .minimumWindow = milliseconds{100},
+        // Once the new audio comes no faster than it plays, the join waits
+        // this long more to be sure the burst is over: a network's pauses
+        // within a burst are shorter. Audio that comes in packets of a few
+        // KiB gains up to a packet's worth on the clock at a time, which
+        // is not a burst going on.
+        .settle = milliseconds{150},
+        .leadJitter = milliseconds{60},
+        // The clock's figures are blocks of decoded audio (up to 100 ms, see
+        // decodedBlocks) that come when the network's packets do: a few of
+        // them either way.
+        .tolerance = milliseconds{400},
+        // Long enough not to click, short enough that the backwards copy
+        // of the old audio is not heard as such.
+        .crossfade = milliseconds{10},
+        // The same programme decoded from two encoders correlates at 0.95 or
+        // more; unrelated programme seldom passes 0.5 over a quarter second.
+        .minimumCorrelation = 0.8,
+    };
+}
+
+milliseconds decodedJoinHurry()
+{
+    // The held audio waits upstream of the queue; below this, what is still
+    // queued would run out before the join has found more to go on with.
+    return milliseconds{400};
+}
+
 milliseconds retryPause(const RetryFacts &facts)
 {
     milliseconds pause = retryDelay(facts.outage);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/DecodedJoin.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,12 @@ std::size_t unplayedBytesLimit();
 // How many of the last bytes fed to the decoder are kept to find where a
 // new connection's burst takes them up.
 std::size_t spliceTailBytes();
+
+// How a new connection's decoded audio is joined where its bytes could not
+// be (see DecodedJoin), and below what margin (queued and in the sound
+// output) the join stops waiting for more of the new audio.
+DecodedJoin::Settings decodedJoin();
+milliseconds decodedJoinHurry();
 
 // What the server made of the last attempt, as far as the pause goes.
 enum class Refusal {

@@ -4,6 +4,7 @@
 #include "platform/gstreamer/GStreamer.h"
 #include "platform/gstreamer/PipelineWorker.h"
 #include "platform/gstreamer/ServerOutput.h"
+#include "platform/media/DecodedJoin.h"
 #include "platform/media/MarginKeeper.h"
 #include "platform/media/PlaybackPolicy.h"
 #include "platform/media/StreamSplice.h"
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <utility>
 
 namespace media {
@@ -27,15 +31,27 @@ using gstbase::appendElement;
 using gstbase::requiredElement;
 
 // What the decoder's streaming thread records for the user-interface thread
-// and the margin.
+// and the margin, and what it keeps to join a new connection's audio.
 struct DecodedProbe
 {
     std::shared_ptr<const MarginKeeper> margin;
     std::atomic<gint64> lastAudioUs{0};
-    bool trimming = true;       // decodebin streaming thread only
-    bool joiningBlocks = false; // decodebin streaming thread only
-    GstClockTime trimmedNs = 0; // decodebin streaming thread only: in all
-    GstClockTime trimmingFrom = 0; // decodebin streaming thread only: trimmedNs when the lead-in began
+    // Written by a connection's streaming thread when a new connection's
+    // first bytes come: how long none came before them.
+    std::atomic<gint64> gapUs{0};
+    // The rest belongs to decodebin's streaming thread.
+    bool trimming = true;
+    bool joiningBlocks = false;
+    GstClockTime trimmedNs = 0;    // in all
+    GstClockTime trimmingFrom = 0; // trimmedNs when the lead-in began
+    // The decoded format, where the join can read and write it.
+    enum class Samples { Other, S16, F32 } samples = Samples::Other;
+    std::optional<DecodedJoin> join;
+    bool passedAudio = false;
+    bool breakPending = false;
+    GstClockTime heldPts = GST_CLOCK_TIME_NONE;
+    GstClockTime droppedNs = 0; // repeats taken out, in all
+    std::vector<float> scratch;
 };
 
 // The connections' bytes on their way into the appsrc: joined where a new
@@ -56,8 +72,8 @@ struct DecodedProbe
 class PlaybackFeed
 {
 public:
-    explicit PlaybackFeed(GstElement *appsrc)
-        : m_appsrc(refElement(appsrc)),
+    PlaybackFeed(GstElement *appsrc, std::shared_ptr<DecodedProbe> probe)
+        : m_appsrc(refElement(appsrc)), m_probe(std::move(probe)),
           m_stream(policy::spliceTailBytes(), [this](std::span<const std::uint8_t> bytes, bool discontinuity) {
               push(bytes, discontinuity);
           })
@@ -84,6 +100,10 @@ public:
         const std::lock_guard lock(m_mutex);
         if (connection != m_connection || m_ended)
             return;
+        const gint64 now = g_get_monotonic_time();
+        if (std::exchange(m_fedConnection, connection) != connection && m_lastFedUs != 0)
+            m_probe->gapUs = now - m_lastFedUs;
+        m_lastFedUs = now;
         if (m_start.size() < 4) {
             m_start.append(reinterpret_cast<const char *>(bytes.data()), std::min<std::size_t>(4 - m_start.size(), bytes.size()));
             m_ogg = m_start.starts_with("OggS");
@@ -123,8 +143,11 @@ private:
 
     std::mutex m_mutex;
     ElementPtr m_appsrc;
+    std::shared_ptr<DecodedProbe> m_probe;
     SplicedStream m_stream;
     unsigned m_connection = 0;
+    unsigned m_fedConnection = 0;
+    gint64 m_lastFedUs = 0;
     bool m_ended = false;
     bool m_holding = true;
     GstBuffer *m_held = nullptr;
@@ -166,6 +189,130 @@ void joinDecodedBlocks(GstPad *queueSink, std::chrono::milliseconds length)
         g_object_set(producer.get(), "min-latency", gint64(std::chrono::nanoseconds(length).count()), nullptr);
 }
 
+// The join reads and writes the two sample formats decoders of MP3 and AAC
+// hand on interleaved; audio in any other form is passed on as it comes,
+// joined by its bytes alone.
+void noteDecodedFormat(DecodedProbe &probe, const GstStructure *s, int rate, int channels)
+{
+    const char *format = gst_structure_get_string(s, "format");
+    const char *layout = gst_structure_get_string(s, "layout");
+    using Samples = DecodedProbe::Samples;
+    Samples samples = Samples::Other;
+    if (format && layout && std::strcmp(layout, "interleaved") == 0) {
+        if (std::strcmp(format, "S16LE") == 0)
+            samples = Samples::S16;
+        else if (std::strcmp(format, "F32LE") == 0)
+            samples = Samples::F32;
+    }
+    if (samples == probe.samples && probe.join && probe.join->rate() == rate && probe.join->channels() == channels)
+        return;
+    probe.samples = samples;
+    probe.join.reset();
+    if (samples != Samples::Other)
+        probe.join.emplace(rate, channels, policy::decodedJoin());
+}
+
+// The buffer's samples as floats, in `scratch` unless they are floats already.
+std::span<const float> samplesOf(DecodedProbe &probe, const GstMapInfo &map)
+{
+    if (probe.samples == DecodedProbe::Samples::F32)
+        return {reinterpret_cast<const float *>(map.data), map.size / sizeof(float)};
+    const std::size_t count = map.size / sizeof(gint16);
+    probe.scratch.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        gint16 sample;
+        std::memcpy(&sample, map.data + i * sizeof sample, sizeof sample);
+        probe.scratch[i] = float(sample) / 32768.0f;
+    }
+    return probe.scratch;
+}
+
+GstBuffer *bufferOf(const DecodedProbe &probe, std::span<const float> audio)
+{
+    if (probe.samples == DecodedProbe::Samples::F32)
+        return gst_buffer_new_memdup(audio.data(), audio.size_bytes());
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, audio.size() * sizeof(gint16), nullptr);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            const auto sample = gint16(std::clamp(std::lrint(audio[i] * 32768.0f), -32768L, 32767L));
+            std::memcpy(map.data + i * sizeof sample, &sample, sizeof sample);
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    return buffer;
+}
+
+// Runs on decodebin's streaming thread for each decoded buffer that
+// survived the lead-in trimming: a new connection's audio is held until the
+// join says what of it repeats (see DecodedJoin), and the times of what
+// follows move up by what was taken out, as the lead-in's do. Returns
+// `buffer` itself to pass it on, another buffer to pass on instead, or null
+// for none; `buffer` is the caller's still.
+GstBuffer *joinDecoded(DecodedProbe &probe, GstBuffer *buffer)
+{
+    using Outcome = DecodedJoin::Outcome;
+    DecodedJoin &join = *probe.join;
+    const gint64 now = g_get_monotonic_time();
+    const int rate = join.rate();
+    const std::size_t width = std::size_t(join.channels());
+    const auto nsOf = [rate](std::size_t frames) { return gst_util_uint64_scale_int(frames, GST_SECOND, rate); };
+
+    GstBuffer *out = nullptr;
+    GstClockTime outPts = GST_CLOCK_TIME_NONE;
+    std::size_t outFrames = 0;
+    // Appends what the join hands on, and moves what follows up by what it
+    // took out.
+    const auto handOn = [&](const Outcome &outcome, GstClockTime inputPts) {
+        if (outcome.kind == Outcome::Hold)
+            return;
+        if (outPts == GST_CLOCK_TIME_NONE && GST_CLOCK_TIME_IS_VALID(inputPts))
+            outPts = inputPts - std::min(inputPts, probe.trimmedNs + probe.droppedNs);
+        probe.droppedNs += nsOf(outcome.droppedFrames);
+        if (outcome.audio.empty())
+            return;
+        GstBuffer *piece = bufferOf(probe, outcome.audio);
+        outFrames += outcome.audio.size() / width;
+        out = out ? gst_buffer_append(out, piece) : piece;
+    };
+
+    if (probe.breakPending) {
+        probe.breakPending = false;
+        const Outcome decided = join.breakHere(std::chrono::microseconds(probe.gapUs.load()), now);
+        handOn(decided, probe.heldPts);
+        probe.heldPts = GST_CLOCK_TIME_NONE;
+    }
+    if (!join.undecided() && !out) {
+        // The common case: the block goes on as it came, and is remembered.
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return buffer;
+        const Outcome outcome = join.take(samplesOf(probe, map), now, false);
+        gst_buffer_unmap(buffer, &map);
+        if (outcome.kind == Outcome::Pass)
+            return buffer;
+        handOn(outcome, GST_BUFFER_PTS(buffer));
+    } else {
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            if (join.undecided() && probe.heldPts == GST_CLOCK_TIME_NONE)
+                probe.heldPts = GST_BUFFER_PTS(buffer);
+            const bool hurry = probe.margin->held() < policy::decodedJoinHurry();
+            const GstClockTime firstPts = probe.heldPts;
+            const Outcome outcome = join.take(samplesOf(probe, map), now, hurry);
+            gst_buffer_unmap(buffer, &map);
+            if (outcome.kind != Outcome::Hold)
+                probe.heldPts = GST_CLOCK_TIME_NONE;
+            handOn(outcome, GST_CLOCK_TIME_IS_VALID(firstPts) ? firstPts : GST_BUFFER_PTS(buffer));
+        }
+    }
+    if (out) {
+        GST_BUFFER_PTS(out) = outPts;
+        GST_BUFFER_DURATION(out) = nsOf(outFrames);
+    }
+    return out;
+}
+
 // Runs on decodebin's streaming thread: decoded audio entering the queue is
 // the engine's sign of life for the station.
 //
@@ -192,9 +339,12 @@ GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer da
         joinDecodedBlocks(pad, blocks.length);
     }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!probe.trimming && GST_BUFFER_IS_DISCONT(buffer)) {
-        probe.trimming = true;
-        probe.trimmingFrom = probe.trimmedNs;
+    if (GST_BUFFER_IS_DISCONT(buffer)) {
+        if (!probe.trimming) {
+            probe.trimming = true;
+            probe.trimmingFrom = probe.trimmedNs;
+        }
+        probe.breakPending = probe.passedAudio;
     }
     if (probe.trimming) {
         const GstClockTime duration = GST_BUFFER_DURATION(buffer);
@@ -206,9 +356,21 @@ GstPadProbeReturn onDecodedAudio(GstPad *pad, GstPadProbeInfo *info, gpointer da
         }
         probe.trimming = false;
     }
-    if (probe.trimmedNs > 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    probe.passedAudio = true;
+    if (probe.join) {
+        GstBuffer *joined = joinDecoded(probe, buffer);
+        if (!joined)
+            return GST_PAD_PROBE_DROP;
+        if (joined != buffer) {
+            gst_buffer_unref(buffer);
+            GST_PAD_PROBE_INFO_DATA(info) = joined;
+            return GST_PAD_PROBE_OK;
+        }
+    }
+    probe.breakPending = false;
+    if (const GstClockTime shift = probe.trimmedNs + probe.droppedNs; shift > 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
         buffer = gst_buffer_make_writable(buffer);
-        GST_BUFFER_PTS(buffer) -= std::min(GST_BUFFER_PTS(buffer), probe.trimmedNs);
+        GST_BUFFER_PTS(buffer) -= std::min(GST_BUFFER_PTS(buffer), shift);
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
     return GST_PAD_PROBE_OK;
@@ -223,7 +385,7 @@ static_assert(policy::maxDecodedRate == gstbase::maxOutputRate && policy::maxDec
 // resampled down after the queue had held it at full width, and a channel
 // count they cannot mix fails as a flow error that reads like a lost
 // connection.
-GstPadProbeReturn onDecodedFormat(GstPad *pad, GstPadProbeInfo *info, gpointer)
+GstPadProbeReturn onDecodedFormat(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
@@ -232,9 +394,12 @@ GstPadProbeReturn onDecodedFormat(GstPad *pad, GstPadProbeInfo *info, gpointer)
     gst_event_parse_caps(event, &caps);
     const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     int rate = 0, channels = 0;
-    if (!s || !gst_structure_get_int(s, "rate", &rate) || !gst_structure_get_int(s, "channels", &channels)
-        || (rate <= policy::maxDecodedRate && channels <= policy::maxDecodedChannels))
+    if (!s || !gst_structure_get_int(s, "rate", &rate) || !gst_structure_get_int(s, "channels", &channels))
         return GST_PAD_PROBE_OK;
+    if (rate <= policy::maxDecodedRate && channels <= policy::maxDecodedChannels) {
+        noteDecodedFormat(**static_cast<DecodedProbeRef *>(data), s, rate, channels);
+        return GST_PAD_PROBE_OK;
+    }
     ElementPtr queue(gst_pad_get_parent_element(pad));
     const ErrorPtr error(g_error_new(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
                                      "decoded audio of %d Hz in %d channels is beyond the %d Hz in %d channels played",
@@ -323,7 +488,8 @@ StationPlayback::StationPlayback(bool discardAudio, MessageHandler onMessage)
     gst_app_src_set_max_bytes(GST_APP_SRC(source.get()), policy::unplayedBytesLimit());
     gst_app_src_set_leaky_type(GST_APP_SRC(source.get()), GST_APP_LEAKY_TYPE_DOWNSTREAM);
     m_source = appendElement(m_pipeline.get(), nullptr, std::move(source));
-    m_feed = std::make_shared<PlaybackFeed>(m_source);
+    m_probe = std::make_shared<DecodedProbe>();
+    m_feed = std::make_shared<PlaybackFeed>(m_source, m_probe);
     GstElement *decoder = addDecoder(m_source);
     addQueue(decoder);
     addOutput(discardAudio);
@@ -387,12 +553,12 @@ void StationPlayback::addOutput(bool discardAudio)
 // station; a decoded format beyond what the sound output takes fails there.
 void StationPlayback::watchTheAudio()
 {
-    m_probe = std::make_shared<DecodedProbe>();
     m_probe->margin = m_margin;
     PadPtr queuePad(gst_element_get_static_pad(m_queue, "sink"));
     gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, new DecodedProbeRef(m_probe),
                       dropProbeRef);
-    gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecodedFormat, nullptr, nullptr);
+    gst_pad_add_probe(queuePad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecodedFormat,
+                      new DecodedProbeRef(m_probe), dropProbeRef);
 }
 
 StationPlayback::~StationPlayback()

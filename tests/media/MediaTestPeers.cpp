@@ -318,7 +318,9 @@ QString PythonPeer::readLine(int timeoutMs)
     while (!m_process.canReadLine()) {
         if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
             return {};
-        m_process.waitForReadyRead(100);
+        // The player under test lives on this thread: it plays on while a
+        // peer carries out a command, as it would beside any other program.
+        QTest::qWait(10);
     }
     return QString::fromUtf8(m_process.readLine()).trimmed();
 }

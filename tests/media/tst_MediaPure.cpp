@@ -1,6 +1,7 @@
 // The engine's pure parts: error mapping, timing policies, position text,
 // title decoding, ICY metadata reading, joining a new connection onto an old
 // one's stream, answer heads and where they lead. No network, no pipeline.
+#include "platform/media/DecodedJoin.h"
 #include "platform/media/HeadStep.h"
 #include "platform/media/IcyMetadataReader.h"
 #include "platform/media/MediaError.h"
@@ -109,6 +110,9 @@ private slots:
     void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap_data();
     void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap();
     void splicedStream_joinsEveryConnectionToTheLast();
+    void decodedJoin_dropsWhatTheNewConnectionRepeats_data();
+    void decodedJoin_dropsWhatTheNewConnectionRepeats();
+    void decodedJoin_waitsForTheBurstUnlessHurried();
     void reconnectsUnderneath_data();
     void reconnectsUnderneath();
     void givesUpSilentConnection_data();
@@ -1124,6 +1128,220 @@ void MediaPureTest::splicedStream_joinsEveryConnectionToTheLast()
     stream.feed(station.subspan(f(220), f(400) - f(220)));
     QCOMPARE(breaks, 0);
     QVERIFY2(std::ranges::equal(fed, station.subspan(f(10), f(400) - f(10))), "the decoder is not fed the station's stream");
+}
+
+namespace {
+
+// A programme with no period: noise through a gentle low-pass, stereo with
+// the channels apart, at 44.1 kHz.
+struct Programme
+{
+    static constexpr int rate = 44100;
+    static constexpr int channels = 2;
+    std::vector<float> samples;
+
+    Programme(std::size_t frames, unsigned seed)
+    {
+        std::uint32_t state = seed * 2654435761u + 1;
+        const auto noise = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return float(int(state >> 8) - (1 << 23)) / float(1 << 23);
+        };
+        samples.resize(frames * channels);
+        float left = 0, right = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            left = 0.8f * left + 0.2f * noise();
+            right = 0.8f * right + 0.2f * noise();
+            samples[f * channels] = left;
+            samples[f * channels + 1] = 0.5f * left + 0.5f * right;
+        }
+    }
+    std::span<const float> frames(std::size_t from, std::size_t count) const
+    {
+        return std::span(samples).subspan(from * channels, count * channels);
+    }
+};
+
+// The same programme from another encoder: a little quieter, with its own
+// small noise.
+std::vector<float> reencoded(std::span<const float> audio)
+{
+    std::vector<float> out(audio.begin(), audio.end());
+    std::uint32_t state = 12345;
+    for (float &sample : out) {
+        state = state * 1664525u + 1013904223u;
+        sample = 0.9f * sample + 0.01f * (float(int(state >> 8) - (1 << 23)) / float(1 << 23));
+    }
+    return out;
+}
+
+constexpr std::size_t blockFrames = 1152; // an MP3 frame
+constexpr std::int64_t blockUs = std::int64_t(blockFrames) * 1'000'000 / Programme::rate;
+
+// Feeds `audio` block by block, the first at `nowUs`, each `stepUs` after
+// the one before; appends what the join hands on to `heard`. Returns the
+// clock after the last block.
+std::int64_t feedBlocks(DecodedJoin &join, std::span<const float> audio, std::int64_t nowUs, std::int64_t stepUs,
+                        std::vector<float> &heard, bool hurry = false)
+{
+    const std::size_t width = Programme::channels;
+    for (std::size_t at = 0; at < audio.size(); at += blockFrames * width) {
+        const auto block = audio.subspan(at, std::min(blockFrames * width, audio.size() - at));
+        const DecodedJoin::Outcome outcome = join.take(block, nowUs, hurry);
+        if (outcome.kind == DecodedJoin::Outcome::Pass)
+            heard.insert(heard.end(), block.begin(), block.end());
+        else if (outcome.kind == DecodedJoin::Outcome::Replace)
+            heard.insert(heard.end(), outcome.audio.begin(), outcome.audio.end());
+        nowUs += stepUs;
+    }
+    return nowUs;
+}
+
+// Where in `programme` the left channel of `heard` from `at` on comes
+// from, searched within `reach` frames of `around`, by normalised
+// correlation over `length` frames; with how well it matched.
+std::pair<std::ptrdiff_t, double> placeIn(const Programme &programme, std::span<const float> heard, std::size_t at,
+                                          std::size_t around, std::size_t reach, std::size_t length)
+{
+    std::pair<std::ptrdiff_t, double> best{-1, -2};
+    const std::size_t width = Programme::channels;
+    for (std::size_t from = around > reach ? around - reach : 0; from <= around + reach; ++from) {
+        double dot = 0, a = 0, b = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const double x = heard[(at + i) * width], y = programme.samples[(from + i) * width];
+            dot += x * y;
+            a += x * x;
+            b += y * y;
+        }
+        const double r = dot / std::sqrt(a * b);
+        if (r > best.second)
+            best = {std::ptrdiff_t(from), r};
+    }
+    return best;
+}
+
+} // namespace
+
+void MediaPureTest::decodedJoin_dropsWhatTheNewConnectionRepeats_data()
+{
+    QTest::addColumn<int>("burstMs");    // what the new connection brings at once
+    QTest::addColumn<int>("gapMs");      // between the old connection's last audio and the new one's first
+    // How long the burst takes to come in: on a slow line, the new
+    // connection also catches up with what the station plays meanwhile.
+    QTest::addColumn<int>("burstOverMs");
+    QTest::addColumn<bool>("related");   // the new connection plays the same programme
+    QTest::addColumn<int>("elsewhereMs"); // the new connection's start is found this far from where the clock puts it (0: not)
+    QTest::addColumn<bool>("found");
+    // The new connection's burst begins (burst - gap) before the old
+    // connection's end.
+    QTest::newRow("burst of 3 s after 0.2 s") << 3000 << 200 << 0 << true << 0 << true;
+    QTest::newRow("burst of 6 s over a slow line") << 6000 << 300 << 1500 << true << 0 << true;
+    QTest::newRow("repeat shorter than the window") << 400 << 250 << 0 << true << 0 << true;
+    // The burst does not reach back to the old end: no repeat to find,
+    // and what the station lost in between stays lost.
+    QTest::newRow("outage longer than the burst") << 1000 << 2500 << 0 << true << 0 << false;
+    QTest::newRow("real-time station, no burst") << 0 << 800 << 0 << true << 0 << false;
+    QTest::newRow("another programme") << 3000 << 200 << 0 << false << 0 << false;
+    // The programme repeats itself: the new start is in the history, but
+    // 2 s before where the clock says the repeat can begin.
+    QTest::newRow("the same sound, where the clock rules it out") << 3000 << 200 << 0 << true << 2000 << false;
+}
+
+void MediaPureTest::decodedJoin_dropsWhatTheNewConnectionRepeats()
+{
+    QFETCH(int, burstMs);
+    QFETCH(int, gapMs);
+    QFETCH(int, burstOverMs);
+    QFETCH(bool, related);
+    QFETCH(int, elsewhereMs);
+    QFETCH(bool, found);
+    const std::size_t width = Programme::channels;
+    const auto framesOf = [](int ms) { return std::size_t(ms) * Programme::rate / 1000; };
+    const Programme programme(framesOf(40'000), 1);
+    const Programme other(framesOf(40'000), 2);
+
+    DecodedJoin join(Programme::rate, Programme::channels, policy::decodedJoin());
+    std::vector<float> heard;
+    // The old connection: 12 s in real time.
+    const std::size_t oldEnd = framesOf(12'000);
+    std::int64_t now = feedBlocks(join, programme.frames(0, oldEnd), 1'000'000, blockUs, heard);
+    QCOMPARE(heard.size(), oldEnd * width);
+
+    // The new connection begins where its burst does; it plays on for 5 s.
+    const std::size_t newStart = oldEnd + framesOf(gapMs) - framesOf(burstMs) - framesOf(elsewhereMs);
+    const std::size_t newFrames = framesOf(burstMs + burstOverMs) + framesOf(5000);
+    const std::vector<float> arriving
+        = reencoded((related ? programme : other).frames(newStart, newFrames));
+    QCOMPARE(join.breakHere(std::chrono::milliseconds(gapMs), now).kind, DecodedJoin::Outcome::Pass);
+    now += std::int64_t(gapMs) * 1000;
+    const std::size_t burstSamples = framesOf(burstMs + burstOverMs) / blockFrames * blockFrames * width;
+    const std::int64_t burstBlocks = std::int64_t(burstSamples / width / blockFrames);
+    now = feedBlocks(join, std::span(arriving).first(burstSamples), now,
+                     burstBlocks > 0 ? std::int64_t(burstOverMs) * 1000 / burstBlocks : 0, heard);
+    feedBlocks(join, std::span(arriving).subspan(burstSamples), now, blockUs, heard);
+
+    QCOMPARE(join.lastVerdict().found, found);
+    const std::size_t joinAt = oldEnd;
+    if (found) {
+        // Heard on from exactly where the old connection ended, nothing
+        // twice and nothing left out.
+        const auto [from, r] = placeIn(programme, heard, joinAt, oldEnd, 2000, 4000);
+        QVERIFY2(r > 0.95, qPrintable(QString("the audio after the join is not the programme (%1)").arg(r)));
+        QVERIFY2(std::abs(from - std::ptrdiff_t(oldEnd)) <= 1,
+                 qPrintable(QString("heard on from frame %1, not %2").arg(from).arg(oldEnd)));
+        const std::ptrdiff_t frames = std::ptrdiff_t(heard.size() / width);
+        QVERIFY2(std::abs(frames - std::ptrdiff_t(newStart + newFrames)) <= 1,
+                 qPrintable(QString("%1 frames heard in all, not %2").arg(frames).arg(newStart + newFrames)));
+    } else {
+        // Everything new is heard, crossfaded in from the old audio's last
+        // frame.
+        QCOMPARE(heard.size(), (oldEnd + newFrames) * width);
+        const std::size_t fade = framesOf(int(policy::decodedJoin().crossfade.count()));
+        for (std::size_t c = 0; c < width; ++c) {
+            const float last = heard[(oldEnd - 1) * width + c];
+            QVERIFY2(std::abs(heard[oldEnd * width + c] - last) < 0.02f, "the join clicks");
+        }
+        QVERIFY(std::equal(heard.begin() + std::ptrdiff_t((oldEnd + fade) * width), heard.end(),
+                           arriving.begin() + std::ptrdiff_t(fade * width)));
+    }
+}
+
+void MediaPureTest::decodedJoin_waitsForTheBurstUnlessHurried()
+{
+    // Until the burst has had time to come in, the new audio is held, as
+    // its length is what the clock reads; a small margin hands on at once.
+    const Programme programme(Programme::rate * 20, 3);
+    const std::size_t width = Programme::channels;
+    for (const bool hurry : {false, true}) {
+        DecodedJoin join(Programme::rate, Programme::channels, policy::decodedJoin());
+        std::vector<float> heard;
+        const std::size_t oldEnd = Programme::rate * 12;
+        std::int64_t now = feedBlocks(join, programme.frames(0, oldEnd), 0, blockUs, heard);
+        join.breakHere(std::chrono::milliseconds(100), now);
+        // A burst of a block and 2 s, after a gap of 0.1 s.
+        const std::size_t burst = blockFrames + Programme::rate * 2;
+        const std::vector<float> arriving
+            = reencoded(programme.frames(oldEnd + Programme::rate / 10 - burst, Programme::rate * 3));
+        const auto first = std::span(arriving).first(blockFrames * width);
+        const DecodedJoin::Outcome outcome = join.take(first, now, hurry);
+        if (!hurry) {
+            QCOMPARE(outcome.kind, DecodedJoin::Outcome::Hold);
+            // The whole burst in at once: held still, until the settling time is over.
+            now = feedBlocks(join, std::span(arriving).subspan(first.size(), Programme::rate * 2 * width), now, 0, heard);
+            QVERIFY(join.undecided());
+            QCOMPARE(heard.size(), oldEnd * width);
+            now += std::chrono::microseconds(policy::decodedJoin().settle).count();
+            feedBlocks(join, std::span(arriving).subspan(first.size() + Programme::rate * 2 * width, blockFrames * width),
+                       now, blockUs, heard);
+            QVERIFY(!join.undecided());
+            QVERIFY(join.lastVerdict().found);
+        } else {
+            // One block is less than the least window: nothing to look for.
+            QCOMPARE(outcome.kind, DecodedJoin::Outcome::Replace);
+            QCOMPARE(outcome.audio.size(), first.size());
+            QVERIFY(!join.lastVerdict().found);
+        }
+    }
 }
 
 void MediaPureTest::reconnectsUnderneath_data()

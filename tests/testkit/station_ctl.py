@@ -19,7 +19,8 @@ Prints "URL <address>" once the mount is live, then answers each command with
                       them, as a router that forgot them does; "ok <n>"
     resets            when each reset or silence came, on the same clock
     restart_station   starts a second, fresh station (its own icecast and
-                      source, the same programme) and sends the relay's
+                      source, the same programme half a cycle of the time
+                      code out of step with the first's) and sends the relay's
                       connections from then on to it, as a station that
                       restarted between two connections: the next one's
                       bytes do not continue the last one's. Connections
@@ -222,6 +223,14 @@ def main():
                     fresh = station.Station(port=station.free_port(), burst=not args.no_burst)
                     restarted.append(fresh)
                     fresh.start()
+                    # The programmes repeat themselves (the time code every
+                    # 8 s): a source started a whole number of cycles after
+                    # the first would play the very same sound at the same
+                    # moment, and a player could rightly take it up as the
+                    # same stream. Half a cycle apart, it is another one.
+                    cycle = station.TIMECODE_STEP_S * station.TIMECODE_STEPS
+                    phase = (time.monotonic() - s.source_started) % cycle
+                    time.sleep((cycle / 2 - phase) % cycle)
                     fresh.start_source(args.programme, codec=args.codec)
                     with relay.lock:
                         relay.target_port = fresh.port
