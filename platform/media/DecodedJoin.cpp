@@ -111,7 +111,9 @@ DecodedJoin::Outcome DecodedJoin::breakHere(std::chrono::microseconds gap, std::
     // repeats from its own burst, and the rest of the old one's does not
     // come any more.
     m_toDrop = 0;
-    m_state = State::Holding;
+    // With nothing passed on yet in this form (the first audio, or a new
+    // connection in another format), there is nothing to join to.
+    m_state = m_historyFrames > 0 ? State::Holding : State::Passing;
     m_held.clear();
     m_gap = gap;
     m_firstNewUs = -1;
