@@ -104,16 +104,26 @@ public:
         if (std::exchange(m_fedConnection, connection) != connection && m_lastFedUs != 0)
             m_probe->gapUs = now - m_lastFedUs;
         m_lastFedUs = now;
-        if (m_start.size() < 4) {
-            m_start.append(reinterpret_cast<const char *>(bytes.data()), std::min<std::size_t>(4 - m_start.size(), bytes.size()));
-            m_ogg = m_start.starts_with("OggS");
-        }
         m_stream.feed(bytes);
+        // Another stream began (see SplicedStream): what is queued plays
+        // out, and the station is asked again as after any end.
+        if (!m_stream.joinable()) {
+            m_joinable = false;
+            endLocked();
+        }
     }
 
     void end()
     {
         const std::lock_guard lock(m_mutex);
+        endLocked();
+    }
+
+    bool joinable() const { return m_joinable; }
+
+private:
+    void endLocked()
+    {
         if (std::exchange(m_ended, true))
             return;
         if (m_held)
@@ -121,9 +131,6 @@ public:
         gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc.get()));
     }
 
-    bool ogg() const { return m_ogg; }
-
-private:
     void push(std::span<const std::uint8_t> bytes, bool discontinuity)
     {
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
@@ -151,8 +158,7 @@ private:
     bool m_ended = false;
     bool m_holding = true;
     GstBuffer *m_held = nullptr;
-    std::string m_start; // the stream's first bytes, to tell an Ogg stream
-    std::atomic<bool> m_ogg{false};
+    std::atomic<bool> m_joinable{true};
 };
 
 namespace {
@@ -582,7 +588,7 @@ void StationPlayback::endOfStream()
 
 bool StationPlayback::joinsConnections() const
 {
-    return !m_feed->ogg();
+    return m_feed->joinable();
 }
 
 void StationPlayback::run(bool play)

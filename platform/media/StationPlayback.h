@@ -60,9 +60,8 @@ public:
     // audio, type finding says what they are).
     void endOfStream();
     bool ended() const { return m_ended; }
-    // Whether a new connection's bytes can be joined to the old ones. An
-    // Ogg stream begins every connection with its header pages again, which
-    // are not in the old bytes.
+    // Whether a new connection's bytes can still be joined to the old ones:
+    // not once a connection began another Ogg stream (see SplicedStream).
     bool joinsConnections() const;
 
     // Asks the worker thread for PLAYING (true) or PAUSED (false).

@@ -1,6 +1,7 @@
 #include "platform/media/StreamSplice.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace media {
@@ -77,6 +78,11 @@ void StreamSplice::answer(Verdict verdict)
     m_border = {};
 }
 
+namespace {
+// Vorbis's largest setup headers are tens of KiB.
+constexpr std::size_t maxHeaderBytes = 1024 * 1024;
+} // namespace
+
 SplicedStream::SplicedStream(std::size_t tailLimit, Sink sink) : m_tailLimit(tailLimit), m_sink(std::move(sink)) {}
 
 void SplicedStream::beginConnection()
@@ -86,12 +92,55 @@ void SplicedStream::beginConnection()
     const std::size_t kept = std::min(m_tail.size(), m_tailLimit);
     m_splice.emplace(std::vector<std::uint8_t>(m_tail.end() - std::ptrdiff_t(kept), m_tail.end()));
     m_waiting.clear();
+    m_newHeaders.clear();
+    // An Ogg stream whose header pages were never all seen cannot be
+    // told from another one.
+    if (std::exchange(m_firstConnection, false) && m_start == Start::Reading && !m_headers.empty())
+        m_joinable = false;
 }
 
 void SplicedStream::feed(std::span<const std::uint8_t> audio)
 {
-    if (audio.empty())
+    if (audio.empty() || !m_joinable)
         return;
+    if (m_firstConnection) {
+        if (m_start == Start::Reading) {
+            m_headers.insert(m_headers.end(), audio.begin(), audio.end());
+            const OggHeaders headers = oggHeaders(m_headers);
+            if (headers.kind == OggHeaders::NotOgg) {
+                m_start = Start::Plain;
+                m_headers = {};
+            } else if (headers.kind == OggHeaders::Found) {
+                m_start = Start::Ogg;
+                m_headers.resize(headers.length);
+            } else if (m_headers.size() > maxHeaderBytes) {
+                // Headers beyond any codec's: not kept, and (still
+                // reading, not empty) the stream is not joined.
+                m_headers.resize(1);
+            }
+        }
+        passOn(audio);
+        return;
+    }
+    if (m_start == Start::Ogg && m_newHeaders.size() < m_headers.size()) {
+        const std::size_t wanted = m_headers.size() - m_newHeaders.size();
+        const std::size_t taken = std::min(wanted, audio.size());
+        m_newHeaders.insert(m_newHeaders.end(), audio.begin(), audio.begin() + std::ptrdiff_t(taken));
+        if (!std::equal(m_newHeaders.begin(), m_newHeaders.end(), m_headers.begin())) {
+            m_joinable = false;
+            m_splice.reset();
+            m_waiting = {};
+            return;
+        }
+        audio = audio.subspan(taken);
+        if (audio.empty())
+            return;
+    }
+    splice(audio);
+}
+
+void SplicedStream::splice(std::span<const std::uint8_t> audio)
+{
     if (!m_splice) {
         passOn(audio);
         return;
@@ -121,5 +170,35 @@ void SplicedStream::passOn(std::span<const std::uint8_t> bytes)
     m_sink(bytes, std::exchange(m_break, false));
 }
 
-} // namespace media
+OggHeaders oggHeaders(std::span<const std::uint8_t> start)
+{
+    constexpr std::string_view capture = "OggS";
+    const std::size_t compared = std::min(start.size(), capture.size());
+    if (!std::equal(start.begin(), start.begin() + std::ptrdiff_t(compared), capture.begin()))
+        return {OggHeaders::NotOgg};
+    // A page: "OggS", version, flags, granule position (8 bytes, little
+    // endian), serial number, sequence number, checksum, the number of
+    // segments, the segment table, then the segments.
+    constexpr std::size_t fixed = 27;
+    std::size_t at = 0;
+    while (true) {
+        if (start.size() < at + fixed)
+            return {OggHeaders::NeedMore};
+        if (!std::equal(capture.begin(), capture.end(), start.begin() + std::ptrdiff_t(at)))
+            return {OggHeaders::NotOgg};
+        std::uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = granule << 8 | start[at + 6 + std::size_t(i)];
+        if (granule != 0 && granule != ~std::uint64_t{0})
+            return {OggHeaders::Found, at};
+        const std::size_t segments = start[at + 26];
+        if (start.size() < at + fixed + segments)
+            return {OggHeaders::NeedMore};
+        std::size_t length = fixed + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            length += start[at + fixed + i];
+        at += length;
+    }
+}
 
+} // namespace media

@@ -123,6 +123,15 @@ private:
 // It keeps the last `tailLimit` bytes fed on, which must reach further back
 // than a station's burst does, or the overlap is missed and the burst is
 // heard twice.
+//
+// An Ogg stream begins every connection with its header pages, which the
+// decoder must not see twice: icecast keeps them and sends them first to
+// every listener, then the burst. A new connection's header pages that are
+// the first connection's byte for byte are taken out, and the burst joins
+// the old bytes as any other. Other header pages begin another stream
+// (the source restarted, with a new serial number): it cannot follow the
+// old one in the same decoder, and the new connection is not joined at
+// all (joinable() turns false).
 class SplicedStream
 {
 public:
@@ -135,8 +144,12 @@ public:
     // The bytes fed from now on come from a new connection.
     void beginConnection();
     void feed(std::span<const std::uint8_t> audio);
+    // False once a new connection has begun another stream; nothing of it
+    // is passed on.
+    bool joinable() const { return m_joinable; }
 
 private:
+    void splice(std::span<const std::uint8_t> audio);
     void passOn(std::span<const std::uint8_t> bytes);
 
     std::size_t m_tailLimit;
@@ -145,6 +158,22 @@ private:
     std::optional<StreamSplice> m_splice;
     std::vector<std::uint8_t> m_waiting; // the new connection's bytes while the join is undecided
     bool m_break = false;
+    bool m_joinable = true;
+    // The first connection's first bytes until it is known whether they
+    // are Ogg header pages, then those pages; empty for other streams.
+    enum class Start { Reading, Plain, Ogg } m_start = Start::Reading;
+    bool m_firstConnection = true;
+    std::vector<std::uint8_t> m_headers;
+    std::vector<std::uint8_t> m_newHeaders; // a new connection's first bytes, while compared with them
 };
+
+// How the leading Ogg header pages (granule position 0, or -1 where no
+// packet ends on the page) of a stream's first bytes end.
+struct OggHeaders
+{
+    enum Kind { NeedMore, NotOgg, Found } kind;
+    std::size_t length = 0; // Found: the bytes up to the first page of audio
+};
+OggHeaders oggHeaders(std::span<const std::uint8_t> start);
 
 } // namespace media

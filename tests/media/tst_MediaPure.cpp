@@ -110,6 +110,8 @@ private slots:
     void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap_data();
     void streamSplice_joinsTheNewConnectionWithoutRepeatOrGap();
     void splicedStream_joinsEveryConnectionToTheLast();
+    void splicedStream_takesOutOggHeadersOnce_data();
+    void splicedStream_takesOutOggHeadersOnce();
     void decodedJoin_dropsWhatTheNewConnectionRepeats_data();
     void decodedJoin_dropsWhatTheNewConnectionRepeats();
     void decodedJoin_waitsForTheBurstUnlessHurried();
@@ -1342,6 +1344,118 @@ void MediaPureTest::decodedJoin_waitsForTheBurstUnlessHurried()
             QVERIFY(!join.lastVerdict().found);
         }
     }
+}
+
+namespace {
+
+// An Ogg page as a muxer writes it (the checksum left at zero: nothing
+// here reads it).
+Bytes oggPage(std::uint64_t granule, std::uint32_t serial, std::uint32_t sequence, const Bytes &payload)
+{
+    Bytes page = {'O', 'g', 'g', 'S', 0, std::uint8_t(sequence == 0 ? 2 : 0)};
+    for (int i = 0; i < 8; ++i)
+        page.push_back(std::uint8_t(granule >> (8 * i)));
+    for (const std::uint32_t field : {serial, sequence, 0u})
+        for (int i = 0; i < 4; ++i)
+            page.push_back(std::uint8_t(field >> (8 * i)));
+    Bytes segments;
+    std::size_t left = payload.size();
+    while (left >= 255) {
+        segments.push_back(255);
+        left -= 255;
+    }
+    segments.push_back(std::uint8_t(left));
+    page.push_back(std::uint8_t(segments.size()));
+    page.insert(page.end(), segments.begin(), segments.end());
+    page.insert(page.end(), payload.begin(), payload.end());
+    return page;
+}
+
+// A station's Ogg stream: its header pages (the identification page, a
+// page a long setup packet does not end on, the page it ends on), then
+// pages of audio. `starts` is where each audio page begins.
+struct OggStation
+{
+    Bytes headers;
+    Bytes audio;
+    std::vector<std::size_t> starts;
+
+    explicit OggStation(std::uint32_t serial)
+    {
+        std::uint32_t state = serial;
+        const auto payload = [&state](std::size_t size) {
+            Bytes bytes(size);
+            for (auto &byte : bytes) {
+                state = state * 1664525u + 1013904223u;
+                byte = std::uint8_t(state >> 24);
+            }
+            return bytes;
+        };
+        std::uint32_t sequence = 0;
+        for (const auto &[granule, size] : {std::pair<std::uint64_t, std::size_t>{0, 30}, {~0ull, 4000}, {0, 900}}) {
+            const Bytes page = oggPage(granule, serial, sequence++, payload(size));
+            headers.insert(headers.end(), page.begin(), page.end());
+        }
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            starts.push_back(audio.size());
+            const Bytes page = oggPage(2048ull * (i + 1), serial, i + 3, payload(600 + (i * 37) % 900));
+            audio.insert(audio.end(), page.begin(), page.end());
+        }
+        starts.push_back(audio.size());
+    }
+    // A connection: the header pages, then audio pages [from, to).
+    Bytes connection(std::size_t from, std::size_t to) const
+    {
+        Bytes bytes = headers;
+        bytes.insert(bytes.end(), audio.begin() + std::ptrdiff_t(starts[from]), audio.begin() + std::ptrdiff_t(starts[to]));
+        return bytes;
+    }
+};
+
+} // namespace
+
+void MediaPureTest::splicedStream_takesOutOggHeadersOnce_data()
+{
+    QTest::addColumn<int>("piece"); // bytes per feed
+    QTest::newRow("whole") << 0;
+    QTest::newRow("a byte at a time") << 1;
+    QTest::newRow("1400-byte packets") << 1400;
+}
+
+void MediaPureTest::splicedStream_takesOutOggHeadersOnce()
+{
+    QFETCH(int, piece);
+    const OggStation station(7);
+    const OggStation restarted(8); // the source started again: another serial number
+    QCOMPARE(oggHeaders(station.connection(0, 10)).kind, OggHeaders::Found);
+    QCOMPARE(oggHeaders(station.connection(0, 10)).length, station.headers.size());
+    QCOMPARE(oggHeaders(std::span(station.headers).first(100)).kind, OggHeaders::NeedMore);
+    QCOMPARE(oggHeaders(Bytes{0xFF, 0xFB, 0x90, 0x64}).kind, OggHeaders::NotOgg);
+
+    Bytes fed;
+    int breaks = 0;
+    SplicedStream stream(256 * 1024, [&](std::span<const std::uint8_t> bytes, bool discontinuity) {
+        breaks += discontinuity;
+        fed.insert(fed.end(), bytes.begin(), bytes.end());
+    });
+    const auto feed = [&](const Bytes &bytes) {
+        const std::size_t step = piece > 0 ? std::size_t(piece) : bytes.size();
+        for (std::size_t at = 0; at < bytes.size(); at += step)
+            stream.feed(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
+    };
+    // Two connections of the same stream, the second's burst from page 80.
+    feed(station.connection(0, 120));
+    stream.beginConnection();
+    feed(station.connection(80, 200));
+    QVERIFY(stream.joinable());
+    QCOMPARE(breaks, 0);
+    QVERIFY2(fed == station.connection(0, 200), "the decoder is not fed the station's stream once");
+
+    // The source restarted: its header pages are another stream's.
+    stream.beginConnection();
+    feed(restarted.connection(0, 50));
+    QVERIFY(!stream.joinable());
+    QVERIFY2(fed == station.connection(0, 200), "another stream's bytes reached the decoder");
 }
 
 void MediaPureTest::reconnectsUnderneath_data()
