@@ -155,6 +155,13 @@ void SplicedStream::splice(std::span<const std::uint8_t> audio)
     m_splice.reset();
     // The first connection has no tail to join: its bytes are the start, not a break.
     m_break = verdict.outcome == StreamSplice::Outcome::NoOverlap && !m_tail.empty();
+    // Ogg pages cannot follow others at a break: the demuxer goes by their
+    // granule positions and sequence numbers, which then start over.
+    if (m_break && m_start == Start::Ogg) {
+        m_joinable = false;
+        m_break = false;
+        return;
+    }
     const std::size_t skip = verdict.outcome == StreamSplice::Outcome::Continues ? verdict.skip : 0;
     if (skip < arrived.size())
         passOn(std::span(arrived).subspan(skip));

@@ -128,10 +128,10 @@ private:
 // decoder must not see twice: icecast keeps them and sends them first to
 // every listener, then the burst. A new connection's header pages that are
 // the first connection's byte for byte are taken out, and the burst joins
-// the old bytes as any other. Other header pages begin another stream
-// (the source restarted, with a new serial number): it cannot follow the
-// old one in the same decoder, and the new connection is not joined at
-// all (joinable() turns false).
+// the old bytes as any other. Other header pages begin another stream (the
+// source restarted, with a new serial number), and pages that do not
+// overlap the old ones cannot follow them either (the demuxer goes by their
+// numbers): such a connection is not joined at all (joinable() turns false).
 class SplicedStream
 {
 public:

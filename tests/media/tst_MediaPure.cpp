@@ -1451,11 +1451,28 @@ void MediaPureTest::splicedStream_takesOutOggHeadersOnce()
     QCOMPARE(breaks, 0);
     QVERIFY2(fed == station.connection(0, 200), "the decoder is not fed the station's stream once");
 
-    // The source restarted: its header pages are another stream's.
-    stream.beginConnection();
-    feed(restarted.connection(0, 50));
-    QVERIFY(!stream.joinable());
-    QVERIFY2(fed == station.connection(0, 200), "another stream's bytes reached the decoder");
+    // The source restarted: its header pages are another stream's; or
+    // they are the same, and its pages begin where none of the old ones
+    // are.
+    for (const bool sameHeaders : {false, true}) {
+        SplicedStream again(256 * 1024, [&](std::span<const std::uint8_t> bytes, bool) {
+            fed.insert(fed.end(), bytes.begin(), bytes.end());
+        });
+        fed.clear();
+        const auto feedAgain = [&](const Bytes &bytes) {
+            const std::size_t step = piece > 0 ? std::size_t(piece) : bytes.size();
+            for (std::size_t at = 0; at < bytes.size(); at += step)
+                again.feed(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
+        };
+        feedAgain(station.connection(0, 120));
+        again.beginConnection();
+        Bytes next = restarted.connection(0, 50);
+        if (sameHeaders)
+            std::copy(station.headers.begin(), station.headers.end(), next.begin());
+        feedAgain(next);
+        QVERIFY(!again.joinable());
+        QVERIFY2(fed == station.connection(0, 120), "another stream's bytes reached the decoder");
+    }
 }
 
 void MediaPureTest::reconnectsUnderneath_data()
