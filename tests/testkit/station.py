@@ -202,16 +202,38 @@ class Station:
         return False
 
     # -- source -----------------------------------------------------------
-    def start_source(self, programme="demo", titles=None, codec="mp3", timeout=10.0):
+    def start_source(self, programme="demo", titles=None, codec="mp3", timeout=10.0, twin=None):
+        """Starts ffmpeg playing `programme` to this station's mount.
+
+        `twin`, a (Station, bitrate) pair, is a second, started station that
+        the same ffmpeg feeds from the same samples, encoded again at that
+        bitrate: both play the programme sample for sample, in bytes that
+        never agree. One process with two outputs rather than two sources
+        started together, which would differ by their start-up: it writes
+        each frame to both mounts within a millisecond (0.4-0.7 ms apart in
+        an strace of its writes, 128k and 192k), and the two decode to the
+        same samples a whole number of frames apart (33.5 dB from one to the
+        other once aligned). Each icecast passes its source on to listeners
+        in pieces of 1400 bytes (87 ms at 128k, 58 ms at 192k), so listeners
+        of both got the same frame up to 125 ms apart. Stopping this
+        station's source stops the twin's too."""
         if programme not in PROGRAMMES:
             raise StationError("unknown programme {!r}".format(programme))
         if codec not in CODECS:
             raise StationError("unknown codec {!r}".format(codec))
         self.stop_source()
         encode, content_type = CODECS[codec]
-        target = "icecast://source:{}@{}:{}/stream".format(self.source_password, self.host, self.port)
-        cmd = [FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-re"] + PROGRAMMES[programme] \
-            + encode + ["-content_type", content_type, "-ice_name", "RJ Test Station", target]
+        # The options after the programme's input apply to the output that
+        # follows them only, so each output is given them again.
+        source = PROGRAMMES[programme]
+        input_end = source.index("-i") + 2
+        outputs = self._output(source[input_end:] + encode, content_type)
+        if twin is not None:
+            station, bitrate = twin
+            twin_encode = list(encode)
+            twin_encode[twin_encode.index("-b:a") + 1] = bitrate
+            outputs += station._output(source[input_end:] + twin_encode, content_type)
+        cmd = [FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-re"] + source[:input_end] + outputs
         self.source_started = time.monotonic()
         self._source = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         start_new_session=True, preexec_fn=_die_with_parent)
@@ -223,7 +245,7 @@ class Station:
                           if self._server.poll() is not None else "icecast2 still runs")
                 raise StationError("the source (ffmpeg) exited: {} ({}; its log: {})".format(
                     err, server, self._read_log("error.log")[-2000:]))
-            if self._mount_live():
+            if self._mount_live() and (twin is None or twin[0]._mount_live()):
                 break
             time.sleep(0.1)
         else:
@@ -235,6 +257,11 @@ class Station:
             self._titles_thread = threading.Thread(target=self._cycle_titles, args=(list(titles),), daemon=True)
             self._titles_thread.start()
         return self
+
+    def _output(self, encode, content_type):
+        """ffmpeg's options for an output to this station's mount."""
+        target = "icecast://source:{}@{}:{}/stream".format(self.source_password, self.host, self.port)
+        return encode + ["-content_type", content_type, "-ice_name", "RJ Test Station", target]
 
     def stop_source(self):
         self._titles_stop.set()

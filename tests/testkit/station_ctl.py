@@ -25,10 +25,24 @@ Prints "URL <address>" once the mount is live, then answers each command with
                       restarted between two connections: the next one's
                       bytes do not continue the last one's. Connections
                       already carried stay on the first.
+    twin              (with --twin) sends the relay's connections from then
+                      on to the twin station, as a station whose servers
+                      each encode the programme themselves: the next
+                      connection's burst repeats audio the last one
+                      brought, in other bytes. Connections already carried
+                      stay on the first.
+    stations          which station each connection went to ("first",
+                      "restarted", "twin"), in the order of "requests"
     quit
 
 With --relay the printed address is a relay of its own in front of icecast,
 which notes when each connection came.
+
+With --twin BITRATE a second icecast (the twin) plays the same programme from
+the same ffmpeg as the first, encoded again at BITRATE: sample for sample the
+same audio, sent to both at the same moment (station.Station.start_source
+says how close), in bytes that never match. The twin bursts as the first
+does.
 """
 import argparse
 import signal
@@ -48,6 +62,7 @@ class _Carried:
     def __init__(self, client):
         self.client = client
         self.upstream = None  # once the station has accepted
+        self.target_port = None
         self.broken = False
         self.silenced = False
         self.first_byte = None
@@ -120,7 +135,7 @@ class Relay:
             with self.lock:
                 self.times.append(time.monotonic())
                 self.connections.append(connection)
-                target = self.target_port
+                target = connection.target_port = self.target_port
             threading.Thread(target=self._carry, args=(connection, target), daemon=True).start()
 
     def _carry(self, connection, target_port):
@@ -177,19 +192,24 @@ def main():
     parser.add_argument("--codec", default="mp3")
     parser.add_argument("--no-burst", action="store_true")
     parser.add_argument("--relay", action="store_true")
+    parser.add_argument("--twin", metavar="BITRATE", help="a twin station at this bitrate (e.g. 192k)")
     args = parser.parse_args()
     # The test stops this helper by its pid with SIGTERM: leave through the
     # finally below, so icecast2 and ffmpeg go too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     s = station.Station(port=station.free_port(), burst=not args.no_burst)
     restarted = []  # the stations restart_station started, stopped with the first
+    twin = station.Station(port=station.free_port(), burst=not args.no_burst) if args.twin else None
+    source_twin = (twin, args.twin) if twin else None
 
     def since_source(times):
         return " ".join("-" if t is None else "{:.3f}".format(t - source_back) for t in times)
 
     try:
         s.start()
-        s.start_source(args.programme, codec=args.codec)
+        if twin:
+            twin.start()
+        s.start_source(args.programme, codec=args.codec, twin=source_twin)
         source_back = time.monotonic()
         relay = Relay(s.port) if args.relay else None
         print("URL " + ("http://127.0.0.1:{}/".format(relay.port) if relay else s.url), flush=True)
@@ -203,7 +223,7 @@ def main():
                 elif command == "stop_source":
                     s.stop_source()
                 elif command == "start_source":
-                    s.start_source(args.programme, codec=args.codec)
+                    s.start_source(args.programme, codec=args.codec, twin=source_twin)
                     source_back = time.monotonic()
                 elif command in ("requests", "first_bytes", "resets") and relay:
                     with relay.lock:
@@ -234,6 +254,17 @@ def main():
                     fresh.start_source(args.programme, codec=args.codec)
                     with relay.lock:
                         relay.target_port = fresh.port
+                elif command == "twin" and relay and twin:
+                    with relay.lock:
+                        relay.target_port = twin.port
+                elif command == "stations" and relay:
+                    names = {s.port: "first"}
+                    names.update((other.port, "restarted") for other in restarted)
+                    if twin:
+                        names[twin.port] = "twin"
+                    with relay.lock:
+                        print("ok " + " ".join(names[c.target_port] for c in relay.connections), flush=True)
+                    continue
                 elif command == "quit":
                     print("ok", flush=True)
                     break
@@ -249,6 +280,8 @@ def main():
         for other in restarted:
             other.stop()
         s.stop()
+        if twin:
+            twin.stop()
     return 0
 
 
