@@ -10,6 +10,10 @@ Prints "URL <address>" once the mount is live, then answers each command with
                       after the "ok"
     first_bytes       when the first bytes of each of those connections went
                       to the listener, on the same clock ("-" for none yet)
+    bursts            when each of them brought its first byte after the
+                      answer's head, and how many it brought within 100 ms
+                      of that: icecast's burst, which it sends at once; as
+                      SECONDS/BYTES, "-" for none yet
     reset             breaks every connection the relay carries at that
                       moment as a vanished route does: the listener gets a
                       TCP reset, the station's side is closed; "ok <n>" with
@@ -66,6 +70,25 @@ class _Carried:
         self.broken = False
         self.silenced = False
         self.first_byte = None
+        self._head = b""          # the answer's head until its end has come
+        self.audio_start = None   # when the first byte after it came
+        self.burst_bytes = 0
+
+    def count_burst(self, data, now):
+        """Notes the bytes towards the listener that came within 100 ms of
+        the first one after the head. icecast sends the head at once, and
+        the burst with its source's next piece."""
+        if self._head is not None:
+            self._head += data
+            end = self._head.find(b"\r\n\r\n")
+            if end < 0:
+                return
+            data = self._head[end + 4:]
+            self._head = None
+        if data and self.audio_start is None:
+            self.audio_start = now
+        if self.audio_start is not None and now - self.audio_start <= 0.1:
+            self.burst_bytes += len(data)
         self.finished = threading.Event()
 
     def reset(self):
@@ -162,8 +185,11 @@ class Relay:
                         break
                     if towards_listener and connection.silenced:
                         continue
-                    if towards_listener and connection.first_byte is None:
-                        connection.first_byte = time.monotonic()
+                    if towards_listener:
+                        now = time.monotonic()
+                        if connection.first_byte is None:
+                            connection.first_byte = now
+                        connection.count_burst(data, now)
                     sink.sendall(data)
             except OSError:
                 pass
@@ -257,6 +283,12 @@ def main():
                 elif command == "twin" and relay and twin:
                     with relay.lock:
                         relay.target_port = twin.port
+                elif command == "bursts" and relay:
+                    with relay.lock:
+                        bursts = [(c.audio_start, c.burst_bytes) for c in relay.connections]
+                    print("ok " + " ".join("-" if start is None else "{}/{}".format(since_source([start]), count)
+                                           for start, count in bursts), flush=True)
+                    continue
                 elif command == "stations" and relay:
                     names = {s.port: "first"}
                     names.update((other.port, "restarted") for other in restarted)
