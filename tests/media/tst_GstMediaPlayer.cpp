@@ -545,18 +545,25 @@ void GstMediaPlayerTest::stationSourceStopsAndReturns_recovers()
 
 void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard_data()
 {
-    QTest::addColumn<bool>("restarted");
+    // Where the relay sends the next connection: the station it came from
+    // ("first"), or the one its command switches to.
+    QTest::addColumn<QString>("next");
     QTest::addColumn<QString>("breaking"); // the relay's command
     // icecast answers the next connection with a burst of what it sent last,
     // which overlaps what the player holds: the join is found in the bytes.
-    QTest::newRow("same station") << false << "reset";
+    QTest::newRow("same station") << "first" << "reset";
     // The station restarted between the two connections: the next one's
     // bytes continue nothing the player has, and it starts with the fresh
     // source's first audio (the burst reaches back to it).
-    QTest::newRow("station restarted") << true << "reset";
+    QTest::newRow("station restarted") << "restarted" << "reset";
     // Nothing more arrives and nothing ends (a router forgot the
     // connection): the player gives it up before what it holds runs out.
-    QTest::newRow("same station, connection silenced") << false << "silence";
+    QTest::newRow("same station, connection silenced") << "first" << "silence";
+    // The next connection reaches a server that encodes the same programme
+    // itself (another bitrate, the same moment of it): its burst repeats
+    // seconds the player holds, in bytes that match none of them, so the
+    // join can only be found in the decoded audio.
+    QTest::newRow("twin station, encoded again") << "twin" << "reset";
 }
 
 // Seconds of audio are queued when the connection breaks (a Wi-Fi handover,
@@ -565,13 +572,20 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard_data()
 // and no gap.
 void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
 {
-    QFETCH(bool, restarted);
+    QFETCH(QString, next);
     QFETCH(QString, breaking);
     using namespace std::chrono_literals;
+    const bool restarted = next == QLatin1String("restarted");
+    const bool twin = next == QLatin1String("twin");
     QVERIFY2(startPulse(), "no PulseAudio for the test");
     PythonPeer station;
     QString error;
-    const QString url = station.startModule("testkit.station_ctl", {"--programme", "timecode", "--relay"}, "URL ", &error);
+    QStringList options{"--programme", "timecode", "--relay"};
+    // 192k against the first's 128k: not one frame of the same size, so no
+    // byte run of the two can agree.
+    if (twin)
+        options << "--twin" << "192k";
+    const QString url = station.startModule("testkit.station_ctl", options, "URL ", &error);
     QVERIFY2(!url.isEmpty(), qPrintable(error));
     // icecast's burst is the last 64 KiB its source sent (4 s at 128 kbit/s):
     // a younger station has less to give, and the margin would be grown at
@@ -609,6 +623,8 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
         QVERIFY2(station.command("restart_station", &error), qPrintable(error));
         sinceRestart.start();
     }
+    if (twin)
+        QVERIFY2(station.command("twin", &error), qPrintable(error));
     // The recording goes on past the end of what was queued at the reset,
     // and 2.5 s into what the next connection brought.
     constexpr int resetAtMs = 1500;
@@ -630,6 +646,11 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
     QVERIFY2(station.command("resets", &error, &reply), qPrintable(error));
     const std::vector<double> resets = secondsIn(reply);
     QVERIFY(resets.size() == 1);
+    QString firstBytesReply;
+    QVERIFY2(station.command("first_bytes", &error, &firstBytesReply), qPrintable(error));
+    const std::vector<double> firstBytes = secondsIn(firstBytesReply);
+    QString stations;
+    QVERIFY2(station.command("stations", &error, &stations), qPrintable(error));
 
     const qsizetype first = firstSound(heard, 300);
     double silenceAt = 0;
@@ -659,13 +680,38 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
     for (double time : requests)
         requestTimes += QString::number(time, 'f', 3);
     qInfo("%s: margin %lld ms at the reset; longest silence %.0f ms at %.0f ms (reset at %d ms); "
-          "%zu steps heard, moves off +1: %s; %zu requests at %s s, the reset at %.3f s",
+          "%zu steps heard, moves off +1: %s; %zu requests at %s s to %s, the reset at %.3f s",
           QTest::currentDataTag(), qlonglong(before.count()), silence,
           double(first) * 1000 / 44100 + silenceAt, resetAtMs, runs.size(), qPrintable(odd.join(", ")),
-          requests.size(), qPrintable(requestTimes.join(' ')), resets.front());
+          requests.size(), qPrintable(requestTimes.join(' ')), qPrintable(stations), resets.front());
     const QString seen = "steps heard: " + reading.text();
 
     QVERIFY2(before >= 2000ms, qPrintable(QString("only %1 ms held at the reset").arg(before.count())));
+    // The next connection went where the row sends it, and that station
+    // answered it: what follows the join is its audio (the twin's other
+    // bytes), not the first station's.
+    QVERIFY2(stations.split(' ').value(1) == next && firstBytes.size() >= 2 && firstBytes[1] >= 0,
+             qPrintable(QString("connections went to %1 (not a second to %2), their first bytes at %3 s")
+                            .arg(stations, next, firstBytesReply)));
+    if (twin) {
+        // Its burst reached back into what the player had at the reset (the
+        // first station's live edge, as the twin's is at the same moment):
+        // seconds for the join to find and leave out, not a few ms that
+        // would pass unnoticed. 192 kbit/s is 24 bytes a ms.
+        QVERIFY2(station.command("bursts", &error, &reply), qPrintable(error));
+        const QStringList burst = reply.split(' ').value(1).split('/');
+        QVERIFY2(burst.size() == 2, qPrintable("bursts: " + reply));
+        const double burstMs = burst[1].toDouble() / 24;
+        const double repeatsMs = burstMs - (burst[0].toDouble() - resets.front()) * 1000;
+        qInfo("the twin's burst: %s bytes %.0f ms after the reset, %.0f ms of audio, %.0f ms of it from before the "
+              "reset",
+              qPrintable(burst[1]), (burst[0].toDouble() - resets.front()) * 1000, burstMs, repeatsMs);
+        QVERIFY2(repeatsMs >= 1000, qPrintable(QString("the twin's burst (%1 bytes %2 s after the reset) reached "
+                                                       "back only %3 ms before it")
+                                                   .arg(burst[1])
+                                                   .arg(burst[0].toDouble() - resets.front())
+                                                   .arg(repeatsMs)));
+    }
     if (restarted) {
         // Its burst reached back to its first audio only while it was younger
         // than the burst (64 KiB, 4 s at 128 kbit/s) when the player came.
@@ -687,10 +733,17 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
                             .arg(double(first) * 1000 / 44100 + silenceAt)
                             .arg(resetAtMs)
                             .arg(seen)));
+    // The twin decodes to the first's very samples (one ffmpeg feeds both),
+    // so its join has no station's own loss to allow for either.
     for (size_t i = 0; i < moves.size(); ++i) {
         if (i + 1 == join)
             continue;
-        QVERIFY2(moves[i].by >= 0, qPrintable("audio heard again: " + odd.join(", ") + "; " + seen));
+        QVERIFY2(moves[i].by >= 0, qPrintable(QString("audio heard again: steps %1 to %2 (%3 of them, up to %4 ms); ")
+                                                  .arg(moves[i].to)
+                                                  .arg(moves[i].from)
+                                                  .arg(1 - moves[i].by)
+                                                  .arg((1 - moves[i].by) * timecode::stepMs)
+                                              + odd.join(", ") + "; " + seen));
         QVERIFY2(moves[i].by <= 1, qPrintable("audio left out: " + odd.join(", ") + "; " + seen));
     }
     // Steps heard as long as a step at any tempo the player takes (4 %
