@@ -73,6 +73,7 @@ class _Carried:
         self._head = b""          # the answer's head until its end has come
         self.audio_start = None   # when the first byte after it came
         self.burst_bytes = 0
+        self.finished = threading.Event()
 
     def count_burst(self, data, now):
         """Notes the bytes towards the listener that came within 100 ms of
@@ -89,7 +90,6 @@ class _Carried:
             self.audio_start = now
         if self.audio_start is not None and now - self.audio_start <= 0.1:
             self.burst_bytes += len(data)
-        self.finished = threading.Event()
 
     def reset(self):
         self.broken = True
