@@ -4,7 +4,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <array>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cmath>
@@ -156,46 +155,81 @@ constexpr double clearShare = 0.5;
 // segments), not audio heard again.
 constexpr int shortestRunWindows = 3;
 
+double energyOf(const qint16 *window)
+{
+    double energy = 0;
+    for (qsizetype i = 0; i < windowSamples; ++i)
+        energy += double(window[i]) * window[i];
+    return energy;
+}
+
+// Goertzel's filter at step k's frequency over a window.
+double powerAt(const qint16 *window, int k)
+{
+    const double c = 2 * std::cos(2 * M_PI * (baseHz + stepHz * k) / sampleRate);
+    double s1 = 0, s2 = 0;
+    for (qsizetype i = 0; i < windowSamples; ++i) {
+        const double s0 = window[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// A tone centred on the filter gives (A N / 2)^2 from A^2 N / 2 of energy:
+// a share of 1.
+double shareOf(double power, double energy)
+{
+    return 2 * power / (double(windowSamples) * energy);
+}
+
+// Where step k's tone takes over in the window before `start` (a sample
+// where a window holds it clearly), in samples: a window slid over it in
+// 1 ms hops, and the hop where its share crosses what a clear window holds,
+// interpolated.
+double edgeBefore(const qint16 *samples, qsizetype start, int k)
+{
+    constexpr int hops = windowMs; // of 1 ms
+    double lastAt = -1, lastShare = 0;
+    for (int hop = 0; hop <= hops; ++hop) {
+        const qsizetype at = start - windowSamples + windowSamples * hop / hops;
+        if (at < 0)
+            continue;
+        const double energy = energyOf(samples + at);
+        const double share = energy > 0 ? shareOf(powerAt(samples + at, k), energy) : 0;
+        if (share >= clearShare)
+            return lastAt < 0 ? double(at)
+                              : lastAt + (double(at) - lastAt) * (clearShare - lastShare) / (share - lastShare);
+        lastAt = double(at);
+        lastShare = share;
+    }
+    return double(start);
+}
+
 } // namespace
 
 std::vector<int> windows(const QByteArray &data)
 {
     const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
     const qsizetype count = data.size() / 2;
-    std::array<double, steps> coefficients{};
-    for (int k = 0; k < steps; ++k)
-        coefficients[size_t(k)] = 2 * std::cos(2 * M_PI * (baseHz + stepHz * k) / sampleRate);
     std::vector<int> found;
     for (qsizetype start = 0; start + windowSamples <= count; start += windowSamples) {
         const qint16 *window = samples + start;
-        double energy = 0;
-        for (qsizetype i = 0; i < windowSamples; ++i)
-            energy += double(window[i]) * window[i];
+        const double energy = energyOf(window);
         if (energy < silentRms * silentRms * windowSamples) {
             found.push_back(silent);
             continue;
         }
-        // Goertzel's filter at each step's frequency.
         int best = 0;
         double bestPower = 0;
         for (int k = 0; k < steps; ++k) {
-            const double c = coefficients[size_t(k)];
-            double s1 = 0, s2 = 0;
-            for (qsizetype i = 0; i < windowSamples; ++i) {
-                const double s0 = window[i] + c * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+            const double power = powerAt(window, k);
             if (power > bestPower) {
                 bestPower = power;
                 best = k;
             }
         }
-        // A tone centred on the filter gives (A N / 2)^2 from A^2 N / 2 of
-        // energy: a share of 1.
-        const double share = 2 * bestPower / (double(windowSamples) * energy);
-        found.push_back(share >= clearShare ? best : unclear);
+        found.push_back(shareOf(bestPower, energy) >= clearShare ? best : unclear);
     }
     return found;
 }
@@ -243,7 +277,9 @@ Reading read(const QByteArray &samples)
             silenceSince = true;
         if (stretch.value < 0)
             continue;
-        const Run run{stretch.value, stretch.first * windowMs, stretch.count * windowMs};
+        const double edge = edgeBefore(reinterpret_cast<const qint16 *>(samples.constData()),
+                                       stretch.first * windowSamples, stretch.value);
+        const Run run{stretch.value, stretch.first * windowMs, stretch.count * windowMs, edge * 1000 / sampleRate};
         if (!reading.runs.empty()) {
             const Run &before = reading.runs.back();
             int by = ((run.step - before.step) % steps + steps) % steps;
@@ -268,6 +304,45 @@ int Reading::largestMove() const
     for (const Move &move : moves)
         largest = std::max(largest, move.by);
     return largest;
+}
+
+double Reading::shiftMs(int atMs, int awayMs, int reachMs) const
+{
+    // Least squares of start = a + b * number on each side.
+    struct Line
+    {
+        double n = 0, t = 0, nn = 0, nt = 0;
+        int count = 0;
+        void add(double number, double start)
+        {
+            n += number;
+            t += start;
+            nn += number * number;
+            nt += number * start;
+            ++count;
+        }
+        double slope() const { return (count * nt - n * t) / (count * nn - n * n); }
+        double startOf(double number) const { return (t - slope() * n) / count + slope() * number; }
+        double numberAt(double start) const { return (start - (t - slope() * n) / count) / slope(); }
+    };
+    Line before, after;
+    double number = runs.empty() ? 0 : runs.front().step;
+    // The recording's first and last runs are cut by its ends; a run after
+    // a move other than +1 began where the move did, not with its step.
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+        number += moves[i - 1].by;
+        if (moves[i - 1].by != 1 || moves[i - 1].afterSilence)
+            continue;
+        const int start = runs[i].startMs;
+        const int end = start + runs[i].lengthMs;
+        if (start >= atMs - reachMs && end <= atMs - awayMs)
+            before.add(number, runs[i].edgeMs);
+        else if (start >= atMs + awayMs && end <= atMs + reachMs)
+            after.add(number, runs[i].edgeMs);
+    }
+    if (before.count < 3 || after.count < 3)
+        return std::nan("");
+    return after.startOf(before.numberAt(atMs)) - atMs;
 }
 
 QString Reading::text() const

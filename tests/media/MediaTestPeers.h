@@ -139,6 +139,11 @@ struct Run
     int step = 0;
     int startMs = 0;
     int lengthMs = 0;
+    // Where the step's tone took over from what came before, to a
+    // millisecond: where a window sliding over it in 1 ms hops first holds
+    // it as clearly as a window of the run does. Not where the station
+    // began the step, but the same distance from it for every step.
+    double edgeMs = 0;
 };
 
 // From one run to the next, in steps modulo the cycle: +1 as the station
@@ -159,6 +164,15 @@ struct Reading
     std::vector<Move> moves;
     int backwards() const;     // moves below 0
     int largestMove() const;   // the largest `by`
+    // How much later (positive: audio heard again, or a gap) or earlier
+    // (negative: audio left out) the time code goes on after `atMs` than
+    // the time code before it would have, in ms of the recording. The runs
+    // that begin a step, from `awayMs` to `reachMs` either side of `atMs`,
+    // give each side a line of where each step's edge lies against its
+    // number counted on over the cycle, so a tempo that differs either side
+    // does not count; the lines are compared at `atMs`. NaN when either
+    // side has fewer than three such runs.
+    double shiftMs(int atMs, int awayMs, int reachMs) const;
     // Runs as "step@startMs+lengthMs", for a failure's message.
     QString text() const;
 };
