@@ -603,7 +603,8 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
     // order, each as long as a step at the player's tempo. A reading that
     // missed steps or misplaced them would make the checks below blind.
     const double tempo = player.margin().tempo;
-    const timecode::Reading clean = timecode::read(m_pulse->record(2400));
+    const QByteArray cleanAudio = m_pulse->record(2400);
+    const timecode::Reading clean = timecode::read(cleanAudio);
     QVERIFY2(clean.runs.size() >= 11, qPrintable("a clean run read as " + clean.text()));
     QVERIFY2(std::all_of(clean.moves.begin(), clean.moves.end(),
                          [](const timecode::Move &move) { return move.by == 1 && !move.afterSilence; }),
@@ -615,8 +616,22 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
                                                          [](const timecode::Run &a, const timecode::Run &b) {
                                                              return a.lengthMs < b.lengthMs;
                                                          });
-    qInfo("clean run: %zu steps in order, inner ones %d-%d ms at tempo %.2f", clean.runs.size(), shortest->lengthMs,
-          longest->lengthMs, tempo);
+    // The same run cut in the middle and joined again with a few ms heard
+    // twice or left out reads as shifted by them, to a millisecond: less
+    // than the step checks below can see.
+    constexpr int cutMs = 1200;
+    QStringList joinsRead;
+    for (const int joinedMs : {-13, 26}) {
+        const qsizetype cut = qsizetype(44100) * cutMs / 1000 * 2;
+        const qsizetype moved = qsizetype(44100) * std::abs(joinedMs) / 1000 * 2;
+        const QByteArray joined = cleanAudio.left(cut) + cleanAudio.mid(joinedMs > 0 ? cut - moved : cut + moved);
+        const double read = timecode::read(joined).shiftMs(cutMs, 250, cutMs);
+        QVERIFY2(std::abs(read - joinedMs) <= 2,
+                 qPrintable(QString("a clean run joined with %1 ms read as shifted %2 ms").arg(joinedMs).arg(read)));
+        joinsRead += QString("%1 ms as %2").arg(joinedMs).arg(read, 0, 'f', 1);
+    }
+    qInfo("clean run: %zu steps in order, inner ones %d-%d ms at tempo %.2f; joined again with %s", clean.runs.size(),
+          shortest->lengthMs, longest->lengthMs, tempo, qPrintable(joinsRead.join(", ")));
 
     QElapsedTimer sinceRestart;
     if (restarted) {
@@ -679,11 +694,16 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
     QStringList requestTimes;
     for (double time : requests)
         requestTimes += QString::number(time, 'f', 3);
+    // Where what was held at the reset has been heard, and the next
+    // connection's audio begins; the shift of the time code across it.
+    const int joinMs = resetAtMs + int(before.count());
+    const double shift = reading.shiftMs(joinMs, 400, 2000);
     qInfo("%s: margin %lld ms at the reset; longest silence %.0f ms at %.0f ms (reset at %d ms); "
-          "%zu steps heard, moves off +1: %s; %zu requests at %s s to %s, the reset at %.3f s",
+          "%zu steps heard, moves off +1: %s; time code shifted %.1f ms across %d ms; "
+          "%zu requests at %s s to %s, the reset at %.3f s",
           QTest::currentDataTag(), qlonglong(before.count()), silence,
-          double(first) * 1000 / 44100 + silenceAt, resetAtMs, runs.size(), qPrintable(odd.join(", ")),
-          requests.size(), qPrintable(requestTimes.join(' ')), qPrintable(stations), resets.front());
+          double(first) * 1000 / 44100 + silenceAt, resetAtMs, runs.size(), qPrintable(odd.join(", ")), shift,
+          joinMs, requests.size(), qPrintable(requestTimes.join(' ')), qPrintable(stations), resets.front());
     const QString seen = "steps heard: " + reading.text();
 
     QVERIFY2(before >= 2000ms, qPrintable(QString("only %1 ms held at the reset").arg(before.count())));
@@ -759,6 +779,18 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
                                 .arg(runs[i].startMs)
                                 .arg(seen)));
     }
+    // Less than that shows here: the time code after the join goes on where
+    // the one before it would have, heard twice, left out or held up by a
+    // silence. Bound: within 1 ms in every run of the byte joins and of the
+    // twin's; an MP3 frame (26 ms) or a decoder's delay (12 ms) is well
+    // beyond it.
+    if (!restarted)
+        QVERIFY2(std::abs(shift) <= 5, qPrintable(QString("the time code after the join at %1 ms is %2 ms %3 where it "
+                                                          "went before it; %4")
+                                                      .arg(joinMs)
+                                                      .arg(std::abs(shift))
+                                                      .arg(shift > 0 ? "behind" : "ahead of")
+                                                      .arg(seen)));
     if (restarted) {
         QVERIFY2(join + 3 <= runs.size(), qPrintable("the restarted station was not heard for 3 steps; " + seen));
         // What was queued at the reset is heard before it, none of it lost.
