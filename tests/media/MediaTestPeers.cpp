@@ -386,24 +386,25 @@ QString PythonPeer::startModule(const QString &module, const QStringList &args, 
     return line.mid(readyPrefix.size()).trimmed();
 }
 
-QString PythonPeer::readLine(int timeoutMs)
+QString PythonPeer::readLine(int timeoutMs, Wait wait)
 {
     QElapsedTimer clock;
     clock.start();
     while (!m_process.canReadLine()) {
         if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
             return {};
-        // The player under test lives on this thread: it plays on while a
-        // peer carries out a command, as it would beside any other program.
-        QTest::qWait(10);
+        if (wait == Wait::Awaited)
+            QTest::qWait(10);
+        else
+            m_process.waitForReadyRead(100);
     }
     return QString::fromUtf8(m_process.readLine()).trimmed();
 }
 
-bool PythonPeer::command(const QString &line, QString *error, QString *reply)
+bool PythonPeer::command(const QString &line, QString *error, QString *reply, Wait wait)
 {
     m_process.write(line.toUtf8() + "\n");
-    const QString answer = readLine(30000);
+    const QString answer = readLine(30000, wait);
     if (answer != "ok" && !answer.startsWith("ok ")) {
         *error = "'" + line + "' answered '" + answer + "'";
         return false;

@@ -30,13 +30,18 @@ public:
     // or an empty string (with *error set).
     QString startModule(const QString &module, const QStringList &args, const QString &readyPrefix, QString *error);
     // Sends one command and waits for its "ok"; what follows "ok " on its
-    // line goes to `reply`.
-    bool command(const QString &line, QString *error, QString *reply = nullptr);
+    // line goes to `reply`. A command that takes seconds is `awaited`: the
+    // player under test, which lives on this thread, plays on meanwhile, as
+    // beside any other program (held up that long, it would take the
+    // pause for a suspended process). The quick ones keep the thread as
+    // the timing checks were made with.
+    enum class Wait { Blocking, Awaited };
+    bool command(const QString &line, QString *error, QString *reply = nullptr, Wait wait = Wait::Blocking);
     void stop();
     qint64 pid() const { return m_process.processId(); }
 
 private:
-    QString readLine(int timeoutMs);
+    QString readLine(int timeoutMs, Wait wait = Wait::Blocking);
     QProcess m_process;
 };
 

@@ -635,7 +635,7 @@ void GstMediaPlayerTest::connectionDrop_withGrownMargin_isNotHeard()
 
     QElapsedTimer sinceRestart;
     if (restarted) {
-        QVERIFY2(station.command("restart_station", &error), qPrintable(error));
+        QVERIFY2(station.command("restart_station", &error, nullptr, PythonPeer::Wait::Awaited), qPrintable(error));
         sinceRestart.start();
     }
     if (twin)
