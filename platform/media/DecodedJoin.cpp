@@ -76,16 +76,24 @@ void DecodedJoin::remember(std::span<const float> block)
 {
     const std::size_t count = block.size() / std::size_t(m_channels);
     const std::size_t capacity = m_history.size();
-    for (std::size_t f = 0; f < count && capacity > 0; ++f) {
-        float sum = 0;
-        for (int c = 0; c < m_channels; ++c)
-            sum += block[f * std::size_t(m_channels) + std::size_t(c)];
-        const float mono = sum / float(m_channels);
-        if (m_historyFrames < capacity) {
-            m_history[(m_historyStart + m_historyFrames++) % capacity] = mono;
+    if (capacity > 0) {
+        // This runs for every block the station plays: one division per
+        // block, not per frame.
+        std::size_t at = (m_historyStart + m_historyFrames) % capacity;
+        const float scale = 1.0f / float(m_channels);
+        for (std::size_t f = 0; f < count; ++f) {
+            float sum = 0;
+            for (int c = 0; c < m_channels; ++c)
+                sum += block[f * std::size_t(m_channels) + std::size_t(c)];
+            m_history[at] = sum * scale;
+            if (++at == capacity)
+                at = 0;
+        }
+        if (m_historyFrames + count >= capacity) {
+            m_historyFrames = capacity;
+            m_historyStart = at;
         } else {
-            m_history[m_historyStart] = mono;
-            m_historyStart = (m_historyStart + 1) % capacity;
+            m_historyFrames += count;
         }
     }
     const std::size_t tailCapacity = m_tail.size() / std::size_t(m_channels);
