@@ -288,30 +288,22 @@ GstBuffer *joinDecoded(DecodedProbe &probe, GstBuffer *buffer)
         handOn(decided, probe.heldPts);
         probe.heldPts = GST_CLOCK_TIME_NONE;
     }
-    if (!join.undecided() && !out) {
-        // The common case: the block goes on as it came, and is remembered.
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return buffer;
-        const Outcome outcome = join.take(samplesOf(probe, map), now, false);
-        gst_buffer_unmap(buffer, &map);
-        if (outcome.kind == Outcome::Pass)
-            return buffer;
-        handOn(outcome, GST_BUFFER_PTS(buffer));
-    } else {
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            if (join.undecided() && probe.heldPts == GST_CLOCK_TIME_NONE)
-                probe.heldPts = GST_BUFFER_PTS(buffer);
-            const bool hurry = probe.margin->held() < policy::decodedJoinHurry();
-            const GstClockTime firstPts = probe.heldPts;
-            const Outcome outcome = join.take(samplesOf(probe, map), now, hurry);
-            gst_buffer_unmap(buffer, &map);
-            if (outcome.kind != Outcome::Hold)
-                probe.heldPts = GST_CLOCK_TIME_NONE;
-            handOn(outcome, GST_CLOCK_TIME_IS_VALID(firstPts) ? firstPts : GST_BUFFER_PTS(buffer));
-        }
-    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return out || join.undecided() ? out : buffer;
+    const bool holding = join.undecided();
+    if (holding && probe.heldPts == GST_CLOCK_TIME_NONE)
+        probe.heldPts = GST_BUFFER_PTS(buffer);
+    const bool hurry = holding && probe.margin->held() < policy::decodedJoinHurry();
+    const GstClockTime firstPts = holding ? probe.heldPts : GST_BUFFER_PTS(buffer);
+    const Outcome outcome = join.take(samplesOf(probe, map), now, hurry);
+    gst_buffer_unmap(buffer, &map);
+    // The common case: the block goes on as it came, and is remembered.
+    if (outcome.kind == Outcome::Pass && !out)
+        return buffer;
+    if (outcome.kind != Outcome::Hold)
+        probe.heldPts = GST_CLOCK_TIME_NONE;
+    handOn(outcome, GST_CLOCK_TIME_IS_VALID(firstPts) ? firstPts : GST_BUFFER_PTS(buffer));
     if (out) {
         GST_BUFFER_PTS(out) = outPts;
         GST_BUFFER_DURATION(out) = nsOf(outFrames);

@@ -1438,15 +1438,16 @@ void MediaPureTest::splicedStream_takesOutOggHeadersOnce()
         breaks += discontinuity;
         fed.insert(fed.end(), bytes.begin(), bytes.end());
     });
-    const auto feed = [&](const Bytes &bytes) {
+    // In pieces of `piece` bytes, or whole.
+    const auto feed = [piece](SplicedStream &into, const Bytes &bytes) {
         const std::size_t step = piece > 0 ? std::size_t(piece) : bytes.size();
         for (std::size_t at = 0; at < bytes.size(); at += step)
-            stream.feed(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
+            into.feed(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
     };
     // Two connections of the same stream, the second's burst from page 80.
-    feed(station.connection(0, 120));
+    feed(stream, station.connection(0, 120));
     stream.beginConnection();
-    feed(station.connection(80, 200));
+    feed(stream, station.connection(80, 200));
     QVERIFY(stream.joinable());
     QCOMPARE(breaks, 0);
     QVERIFY2(fed == station.connection(0, 200), "the decoder is not fed the station's stream once");
@@ -1459,17 +1460,12 @@ void MediaPureTest::splicedStream_takesOutOggHeadersOnce()
             fed.insert(fed.end(), bytes.begin(), bytes.end());
         });
         fed.clear();
-        const auto feedAgain = [&](const Bytes &bytes) {
-            const std::size_t step = piece > 0 ? std::size_t(piece) : bytes.size();
-            for (std::size_t at = 0; at < bytes.size(); at += step)
-                again.feed(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
-        };
-        feedAgain(station.connection(0, 120));
+        feed(again, station.connection(0, 120));
         again.beginConnection();
         Bytes next = restarted.connection(0, 50);
         if (sameHeaders)
             std::copy(station.headers.begin(), station.headers.end(), next.begin());
-        feedAgain(next);
+        feed(again, next);
         QVERIFY(!again.joinable());
         QVERIFY2(fed == station.connection(0, 120), "another stream's bytes reached the decoder");
     }
